@@ -1,0 +1,139 @@
+/*
+ * vtl.h - the C interface of the VTL embedded database engine.
+ *
+ * Two shared libraries stand behind this header: the core (vtl: TFS,
+ * tasks, databases, records, status texts) and the platform-support
+ * library (vtl_platform: the nanosecond clock).  Every operation of the
+ * core returns a vtl_status; 0 is success.  A null, closed or foreign
+ * handle is a status, never a crash.  No C++ type or exception crosses
+ * this interface.
+ *
+ * A walk is a task's position among the records of one type; the calls
+ * that take no record type act on the task's current record.
+ */
+#ifndef VTL_H
+#define VTL_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(VTL_BUILDING_CORE)
+#define VTL_API __declspec(dllexport)
+#else
+#define VTL_API __declspec(dllimport)
+#endif
+#if defined(VTL_BUILDING_PLATFORM)
+#define VTL_PLATFORM_API __declspec(dllexport)
+#else
+#define VTL_PLATFORM_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define VTL_API __attribute__((visibility("default")))
+#define VTL_PLATFORM_API __attribute__((visibility("default")))
+#else
+#define VTL_API
+#define VTL_PLATFORM_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opaque handles.  Their values are tokens that the engine checks on every
+ * call; they are never dereferenced by the caller. */
+typedef struct vtl_tfs_token* vtl_tfs;
+typedef struct vtl_task_token* vtl_task;
+
+/* An engine status: 0 is success, every other value a failure, except
+ * VTL_END from the four walk operations. */
+typedef int32_t vtl_status;
+
+/* The TFS configuration that runs the engine inside the calling process. */
+#define VTL_TFS_STANDALONE 2
+
+/* The database selector: the database that the task has open. */
+#define VTL_OPEN_DB (-1)
+
+/* Record type number of the record type `simple`. */
+#define SIMPLE_RECORD 10000
+
+/* Statuses.  vtl_status_label() gives each one's name as written here,
+ * vtl_status_detail() a sentence. */
+#define VTL_OK 0
+#define VTL_END 2                /* a walk has no (more) records of the type */
+#define VTL_NO_TFS 3             /* the TFS is not running */
+#define VTL_TFS_RUNNING 4        /* the TFS is already running */
+#define VTL_BAD_CONFIG 5         /* a TFS configuration other than standalone */
+#define VTL_BAD_HANDLE 6         /* a handle that is null, closed or of another kind */
+#define VTL_BAD_ARGUMENT 7       /* a null pointer or a value out of range */
+#define VTL_BAD_NAME 8           /* a database name that is not a plain file name */
+#define VTL_BAD_MODE 9           /* an open mode other than "x" */
+#define VTL_BAD_DICTIONARY 10    /* a malformed dictionary image */
+#define VTL_DICTIONARY_LENGTH 11 /* a length that differs from the image's own */
+#define VTL_DB_ALREADY_OPEN 12   /* the task has a database open already */
+#define VTL_NO_DB 13             /* the task has no database open */
+#define VTL_BAD_SELECTOR 14      /* a database selector other than VTL_OPEN_DB */
+#define VTL_BAD_RECORD_TYPE 15   /* a record type the dictionary does not have */
+#define VTL_NO_CURRENT 16        /* no current record: none yet, or just deleted */
+#define VTL_LOCKED 17            /* opened exclusively by another task or process */
+#define VTL_TOO_MANY_TASKS 18    /* the task table is full */
+#define VTL_NO_MEMORY 19         /* memory is exhausted */
+#define VTL_IO_ERROR 20          /* the device failed a read, write or sync */
+#define VTL_DISK_FULL 21         /* no space left on the device */
+#define VTL_ACCESS_DENIED 22     /* the file or its folder may not be opened */
+#define VTL_READ_ONLY 23         /* the file system is read-only */
+#define VTL_FILE_GONE 24         /* the database file was removed or replaced */
+#define VTL_DAMAGED 25           /* the database file is damaged or not a VTL file */
+#define VTL_DB_FULL 26           /* the database has reached its largest size */
+#define VTL_INTERNAL 27          /* an engine fault that should not happen */
+
+/* TFS.  `location` and `options` are reserved and must be null. */
+VTL_API vtl_status vtl_tfs_init(const char* location, const char* options, vtl_tfs* tfs,
+                                int32_t configuration);
+VTL_API vtl_status vtl_tfs_term(vtl_tfs tfs);
+
+/* Tasks find the running TFS themselves. */
+VTL_API vtl_status vtl_task_open(vtl_task* task);
+VTL_API vtl_status vtl_task_close(vtl_task task);
+
+/* Databases.  `name` is a plain file name; the file that the dictionary
+ * names is kept in the current working directory.  `mode` "x" opens the
+ * database exclusively. */
+VTL_API vtl_status vtl_db_open(const char* name, const char* mode, const void* dictionary,
+                               int32_t dictionary_length, vtl_task task);
+VTL_API vtl_status vtl_db_initialize(vtl_task task, int32_t db);
+VTL_API vtl_status vtl_db_close(vtl_task task);
+
+/* Records.  `buffer` holds the record's fields, each at its stored offset
+ * less the offset of the record's first field. */
+VTL_API vtl_status vtl_rec_create(int32_t record_type, const void* buffer, vtl_task task,
+                                  int32_t db);
+VTL_API vtl_status vtl_rec_read(void* buffer, vtl_task task, int32_t db);
+VTL_API vtl_status vtl_rec_write(const void* buffer, vtl_task task, int32_t db);
+VTL_API vtl_status vtl_rec_delete(vtl_task task, int32_t db);
+
+/* Walks.  vtl_rec_first/vtl_rec_next and vtl_rec_begin/vtl_rec_advance
+ * each meet every record of the type exactly once. */
+VTL_API vtl_status vtl_rec_first(int32_t record_type, vtl_task task, int32_t db);
+VTL_API vtl_status vtl_rec_next(vtl_task task, int32_t db);
+VTL_API vtl_status vtl_rec_begin(int32_t record_type, vtl_task task, int32_t db);
+VTL_API vtl_status vtl_rec_advance(vtl_task task, int32_t db);
+
+/* Integrity check: reads every page of the task's open database and checks
+ * page checksums, slot states, record counts and the header; 0 when the
+ * file is whole, VTL_DAMAGED otherwise. */
+VTL_API vtl_status vtl_db_check(vtl_task task, int32_t db);
+
+/* Status texts: static, NUL-terminated, never to be freed; unknown
+ * statuses have texts too. */
+VTL_API const char* vtl_status_label(vtl_status status);
+VTL_API const char* vtl_status_detail(vtl_status status);
+
+/* Platform support: nanoseconds from a monotonic clock; needs no TFS. */
+VTL_PLATFORM_API uint64_t vtl_clock_ns(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VTL_H */
