@@ -1,0 +1,19 @@
+// Hooks for the engine's own tests and tools: never called by the program.
+// Tests link the static core library (target vtl_core) to reach them.
+#pragma once
+
+#include <cstddef>
+
+#include "os/file.h"
+
+namespace vtl {
+
+// Databases opened from now on reach the disk through `fs`; null puts the
+// operating system's file system back.  `fs` must outlive those databases.
+void use_file_system(FileSystem* fs);
+
+// The page cache budget, in bytes, of databases opened from now on; 0 puts
+// the default back.  Small budgets force eviction in tests.
+void set_page_cache_budget(size_t bytes);
+
+}  // namespace vtl
