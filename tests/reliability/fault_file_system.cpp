@@ -1,0 +1,113 @@
+#include "fault_file_system.h"
+
+#include <utility>
+
+namespace vtl_test {
+
+const char* fs_op_name(FsOp op) {
+    switch (op) {
+        case FsOp::open:
+            return "open";
+        case FsOp::read:
+            return "read";
+        case FsOp::write:
+            return "write";
+        case FsOp::sync:
+            return "sync";
+        case FsOp::truncate:
+            return "truncate";
+        case FsOp::remove:
+            return "remove";
+    }
+    return "?";
+}
+
+namespace {
+
+class FaultFile : public vtl::File {
+  public:
+    FaultFile(FaultFileSystem& fs, std::unique_ptr<vtl::File> base)
+        : fs_(fs), base_(std::move(base)) {}
+
+    vtl_status read_at(uint64_t offset, void* buffer, size_t n, size_t* got) override {
+        if (vtl_status s = fs_.pass(FsOp::read)) {
+            *got = 0;
+            return s;
+        }
+        return base_->read_at(offset, buffer, n, got);
+    }
+    vtl_status write_at(uint64_t offset, const void* buffer, size_t n) override {
+        if (vtl_status s = fs_.pass(FsOp::write)) {
+            if (fs_.torn_write() && n > 1) base_->write_at(offset, buffer, n / 2);
+            return s;
+        }
+        return base_->write_at(offset, buffer, n);
+    }
+    vtl_status sync() override {
+        if (vtl_status s = fs_.pass(FsOp::sync)) return s;
+        return base_->sync();
+    }
+    vtl_status truncate(uint64_t size) override {
+        if (vtl_status s = fs_.pass(FsOp::truncate)) return s;
+        return base_->truncate(size);
+    }
+    vtl_status size(uint64_t* size) override { return base_->size(size); }
+    vtl_status lock_exclusive() override { return base_->lock_exclusive(); }
+    vtl_status check_linked() override { return base_->check_linked(); }
+
+  private:
+    FaultFileSystem& fs_;
+    std::unique_ptr<vtl::File> base_;
+};
+
+}  // namespace
+
+void FaultFileSystem::arm(const Fault& fault) {
+    fault_ = fault;
+    trigger_ = OpTrigger{fault.kinds, fault.k, fault.persistent, 0};
+}
+
+uint64_t FaultFileSystem::seen(FsOpMask kinds) const {
+    uint64_t total = 0;
+    for (unsigned i = 0; i < FS_OP_COUNT; ++i)
+        if (kinds & (1u << i)) total += seen_[i];
+    return total;
+}
+
+void FaultFileSystem::reset_counts() {
+    seen_.fill(0);
+    injected_ = 0;
+}
+
+vtl_status FaultFileSystem::pass(FsOp op) {
+    ++seen_[static_cast<unsigned>(op)];
+    if (!trigger_.hit(op)) return VTL_OK;
+    ++injected_;
+    return fault_.status;
+}
+
+vtl_status FaultFileSystem::open(const std::string& path, bool create,
+                                 std::unique_ptr<vtl::File>* file) {
+    if (vtl_status s = pass(FsOp::open)) return s;
+    std::unique_ptr<vtl::File> base;
+    if (vtl_status s = base_.open(path, create, &base)) return s;
+    *file = std::make_unique<FaultFile>(*this, std::move(base));
+    return VTL_OK;
+}
+
+vtl_status FaultFileSystem::exists(const std::string& path, bool* exists) {
+    return base_.exists(path, exists);
+}
+
+vtl_status FaultFileSystem::remove(const std::string& path) {
+    if (vtl_status s = pass(FsOp::remove)) return s;
+    return base_.remove(path);
+}
+
+// A directory sync is a sync: it fails with the same plans.
+vtl_status FaultFileSystem::sync_dir(const std::string& path) {
+    if (vtl_status s = pass(FsOp::sync)) return s;
+    return base_.sync_dir(path);
+}
+
+}  // namespace vtl_test

@@ -1,0 +1,60 @@
+// A file system that passes every call to another one and fails chosen
+// calls: the k-th open, read, write, sync, truncate or remove (counted per
+// kind or across several kinds), once or from then on, with a chosen status.
+// It counts every operation it sees, so that a test can first measure a
+// workload and then fail each of its operations in turn.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fs_ops.h"
+#include "os/file.h"
+
+namespace vtl_test {
+
+struct Fault {
+    FsOpMask kinds = 0;       // the operations that count toward k
+    uint64_t k = 0;           // the k-th counted operation fails; 0 disarms
+    bool persistent = false;  // every counted operation from the k-th on fails
+    vtl_status status = VTL_IO_ERROR;
+    // A failing write first writes the front half of its bytes, as a device
+    // that runs out of space part-way does.
+    bool torn_write = false;
+};
+
+// Files opened through it refer back to it: it must outlive them.
+class FaultFileSystem : public vtl::FileSystem {
+  public:
+    explicit FaultFileSystem(vtl::FileSystem& base) : base_(base) {}
+
+    // Arms a fault; its count starts from the next operation.
+    void arm(const Fault& fault);
+    void disarm() { arm(Fault{}); }
+
+    uint64_t seen(FsOp op) const { return seen_[static_cast<unsigned>(op)]; }
+    uint64_t seen(FsOpMask kinds) const;
+    uint64_t injected() const { return injected_; }
+    void reset_counts();
+
+    vtl_status open(const std::string& path, bool create,
+                    std::unique_ptr<vtl::File>* file) override;
+    vtl_status exists(const std::string& path, bool* exists) override;
+    vtl_status remove(const std::string& path) override;
+    vtl_status sync_dir(const std::string& path) override;
+
+    // Counts the operation; the status to fail it with, or VTL_OK.
+    vtl_status pass(FsOp op);
+    bool torn_write() const { return fault_.torn_write; }
+
+  private:
+    vtl::FileSystem& base_;
+    Fault fault_;
+    OpTrigger trigger_;
+    std::array<uint64_t, FS_OP_COUNT> seen_{};
+    uint64_t injected_ = 0;
+};
+
+}  // namespace vtl_test
