@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Smoke test of the bench tool: build it and run every column once at the
+# benchmark's own 50,000 records.  Checks correctness only (both sums, the
+# empty store at the end); no timing is judged.  Quiet unless it fails.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${BENCH_BUILD_DIR:-build/bench}
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
+       cmake --build "$build" -j2 --target engine_bench; } >"$log" 2>&1; then
+  cat "$log"
+  echo "bench: build of engine_bench failed" >&2
+  exit 1
+fi
+if ! "$build/bin/engine_bench" --records=50000 --benchmark_repetitions=1 >"$log" 2>&1; then
+  cat "$log"
+  echo "bench: engine_bench failed at N = 50,000" >&2
+  exit 1
+fi
+echo "bench: every column ($("$build/bin/engine_bench" --list)) verified at N = 50,000"

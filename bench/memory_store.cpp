@@ -1,0 +1,81 @@
+#include "memory_store.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#define MEMORY_CALL __attribute__((noinline))
+
+namespace {
+
+constexpr uint64_t FIRST_CAPACITY = 1024;
+
+// Moves the walk to the first slot in use at or after `slot`.
+int32_t settle(memory_store* store, uint64_t slot) {
+    while (slot < store->used && store->slots[slot].in_use == 0) ++slot;
+    store->current = slot;
+    return slot < store->used ? MEMORY_OK : MEMORY_END;
+}
+
+}  // namespace
+
+MEMORY_CALL int32_t memory_create(memory_store* store, const void* buffer) {
+    if (store->used == store->capacity) {
+        uint64_t capacity = store->capacity == 0 ? FIRST_CAPACITY : 2 * store->capacity;
+        void* grown = std::realloc(store->slots, capacity * sizeof(memory_slot));
+        if (grown == nullptr) return MEMORY_NO_MEMORY;
+        store->slots = static_cast<memory_slot*>(grown);
+        store->capacity = capacity;
+    }
+    memory_slot* slot = &store->slots[store->used++];
+    slot->in_use = 1;
+    std::memcpy(&slot->int_col, buffer, sizeof slot->int_col);
+    slot->reserved = 0;
+    ++store->live;
+    return MEMORY_OK;
+}
+
+MEMORY_CALL int32_t memory_first(memory_store* store) {
+    return settle(store, 0);
+}
+
+MEMORY_CALL int32_t memory_next(memory_store* store) {
+    if (store->current >= store->used) return MEMORY_END;
+    return settle(store, store->current + 1);
+}
+
+MEMORY_CALL int32_t memory_read(memory_store* store, void* buffer) {
+    if (store->current >= store->used || store->slots[store->current].in_use == 0)
+        return MEMORY_NO_CURRENT;
+    std::memcpy(buffer, &store->slots[store->current].int_col, sizeof(int32_t));
+    return MEMORY_OK;
+}
+
+MEMORY_CALL int32_t memory_write(memory_store* store, const void* buffer) {
+    if (store->current >= store->used || store->slots[store->current].in_use == 0)
+        return MEMORY_NO_CURRENT;
+    std::memcpy(&store->slots[store->current].int_col, buffer, sizeof(int32_t));
+    return MEMORY_OK;
+}
+
+MEMORY_CALL int32_t memory_delete(memory_store* store) {
+    if (store->current >= store->used || store->slots[store->current].in_use == 0)
+        return MEMORY_NO_CURRENT;
+    store->slots[store->current].in_use = 0;
+    --store->live;
+    return MEMORY_OK;
+}
+
+MEMORY_CALL int32_t memory_begin(memory_store* store) {
+    return settle(store, 0);
+}
+
+// After a delete the walk's slot is free; the next slot in use follows it.
+MEMORY_CALL int32_t memory_advance(memory_store* store) {
+    if (store->current >= store->used) return MEMORY_END;
+    return settle(store, store->current + 1);
+}
+
+void memory_free(memory_store* store) {
+    std::free(store->slots);
+    *store = memory_store{};
+}

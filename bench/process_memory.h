@@ -1,0 +1,16 @@
+// Resident memory of this process, for the peak of one run.
+#ifndef BENCH_PROCESS_MEMORY_H
+#define BENCH_PROCESS_MEMORY_H
+
+#include <cstdint>
+
+// Lowers the recorded peak to the present resident size, so that the next
+// reading of the peak covers what follows only.  False where the system
+// cannot do that; the peak then covers the whole process.
+bool reset_peak_rss();
+
+// Present and peak resident size in bytes; 0 where unknown.
+uint64_t current_rss_bytes();
+uint64_t peak_rss_bytes();
+
+#endif  // BENCH_PROCESS_MEMORY_H

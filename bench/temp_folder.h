@@ -1,0 +1,17 @@
+// A private folder for one run's store, and the size of what is in it.
+#ifndef BENCH_TEMP_FOLDER_H
+#define BENCH_TEMP_FOLDER_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Creates a new, empty folder under `root` and writes its path to `path`.
+bool make_temp_folder(const char* root, char* path, size_t path_size);
+
+// Removes the folder and everything in it; false when something stayed.
+bool remove_temp_folder(const char* path);
+
+// Sum of the sizes of the regular files directly in the folder.
+uint64_t folder_file_bytes(const char* path);
+
+#endif  // BENCH_TEMP_FOLDER_H

@@ -1,0 +1,35 @@
+// The workload of the benchmark, run on one column: a fresh store, the five
+// timed phases, the checks of every phase's result, and the close.
+#ifndef BENCH_WORKLOAD_H
+#define BENCH_WORKLOAD_H
+
+#include <cstdint>
+
+#include "column.h"
+
+enum bench_phase { PHASE_ADD, PHASE_SCAN, PHASE_UPDATE, PHASE_RESCAN, PHASE_DELETE, PHASE_COUNT };
+
+// Short names of the phases, used in counter names and charts.
+extern const char* const PHASE_NAMES[PHASE_COUNT];
+
+struct workload_result {
+    uint64_t records;
+    uint64_t phase_ns[PHASE_COUNT];
+    // The close, with the engine's flush to stable storage.
+    uint64_t cleanup_ns;
+    // Bytes of every file in the store's folder.
+    uint64_t file_bytes_after_add;
+    uint64_t file_bytes_at_close;
+    // Resident memory of the process when the run began, and its peak
+    // during the run.
+    uint64_t start_rss_bytes;
+    uint64_t peak_rss_bytes;
+};
+
+// Runs the workload over `records` records in a new folder under `temp_root`
+// and removes the folder afterwards.  False, with the reason in `error`, when
+// any engine call or any check of a phase's result failed.
+bool run_workload(const bench_column* column, uint64_t records, const char* temp_root,
+                  workload_result* result, bench_error* error);
+
+#endif  // BENCH_WORKLOAD_H
