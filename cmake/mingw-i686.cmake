@@ -1,0 +1,29 @@
+# Cross build for 32-bit Windows with mingw-w64; tests run under wine.
+#
+# The -posix compilers are used because the -win32 ones lack std::mutex and
+# std::thread.  The C and C++ runtimes are linked statically, so that no
+# libgcc, libstdc++ or winpthread DLL has to travel beside the programs:
+# an executable needs only the system's DLLs and the project's own.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(MINGW_TRIPLET i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# -static keeps winpthread out of the import table as well; the two
+# -static-lib flags cover the compiler's own runtimes.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# ctest and gtest_discover_tests start the test programs through wine.
+find_program(VTL_WINE wine REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VTL_WINE})

@@ -1,0 +1,348 @@
+// The contract of the file seam, run against the operating system's own
+// implementation: the same expectations hold on POSIX and on Windows.
+#include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "os/file.h"
+#include "run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t GIB = uint64_t{1} << 30;
+
+std::string utf8(const fs::path& p) {
+    const std::u8string u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+bool running_under_wine() {
+#if defined(_WIN32)
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
+// Root may write to read-only files, on Linux and under wine alike (wine's
+// read-only attribute is the file's Unix mode).
+bool host_user_is_root() {
+#if defined(_WIN32)
+    if (!running_under_wine()) return false;
+    std::ifstream status("Z:\\proc\\self\\status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Uid:", 0) != 0) continue;
+        std::istringstream fields(line.substr(4));
+        unsigned long uid = 1;
+        fields >> uid;
+        return uid == 0;
+    }
+    return false;
+#else
+    return geteuid() == 0;
+#endif
+}
+
+// Each test works in a fresh folder of its own, removed afterwards.
+class FileSeam : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static std::atomic<unsigned> counter{0};
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("vtl-os-" + std::string(info->name()) + "-" + std::to_string(process_id()) + "-" +
+                std::to_string(counter++));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    static unsigned long process_id() {
+#if defined(_WIN32)
+        return GetCurrentProcessId();
+#else
+        return static_cast<unsigned long>(getpid());
+#endif
+    }
+
+    std::string path(const std::string& name) const {
+        return utf8(dir_ / name);
+    }
+
+    std::unique_ptr<vtl::File> open(const std::string& name, bool create = true) {
+        std::unique_ptr<vtl::File> file;
+        EXPECT_EQ(os().open(path(name), create, &file), VTL_OK) << name;
+        return file;
+    }
+
+    static vtl::FileSystem& os() {
+        return vtl::os_file_system();
+    }
+
+    // Reads n bytes at offset and expects all of them.
+    static std::string read_exactly(vtl::File& file, uint64_t offset, size_t n) {
+        std::string data(n, '\0');
+        size_t got = 0;
+        EXPECT_EQ(file.read_at(offset, data.data(), n, &got), VTL_OK);
+        EXPECT_EQ(got, n);
+        data.resize(got);
+        return data;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(FileSeam, ReadsBackWhatWasWrittenAndReadsShortAtTheEnd) {
+    auto file = open("data");
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->write_at(0, "hello, world", 12), VTL_OK);
+    ASSERT_EQ(file->write_at(7, "there", 5), VTL_OK);
+    EXPECT_EQ(read_exactly(*file, 0, 12), "hello, there");
+
+    char buffer[32];
+    size_t got = 99;
+    EXPECT_EQ(file->read_at(10, buffer, sizeof buffer, &got), VTL_OK);
+    EXPECT_EQ(got, 2u);
+    EXPECT_EQ(std::string(buffer, got), "re");
+    got = 99;
+    EXPECT_EQ(file->read_at(12, buffer, sizeof buffer, &got), VTL_OK);
+    EXPECT_EQ(got, 0u);
+    got = 99;
+    EXPECT_EQ(file->read_at(4096, buffer, sizeof buffer, &got), VTL_OK);
+    EXPECT_EQ(got, 0u);
+
+    // What was written survives a close and a new open.
+    ASSERT_EQ(file->sync(), VTL_OK);
+    file.reset();
+    file = open("data", false);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(read_exactly(*file, 0, 12), "hello, there");
+}
+
+TEST_F(FileSeam, OffsetsBeyondFourGibibytes) {
+#if defined(_WIN32)
+    // Without the sparse attribute NTFS would write gigabytes of zeros.
+    {
+        HANDLE h = CreateFileW((dir_ / "big").wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD unused = 0;
+        const BOOL sparse =
+            DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
+        CloseHandle(h);
+        if (!sparse) GTEST_SKIP() << "no sparse files here";
+    }
+#endif
+    auto file = open("big");
+    ASSERT_TRUE(file);
+    // One write straddles the 4 GiB line, where a 32-bit offset would wrap.
+    const uint64_t straddle = 4 * GIB - 2;
+    const uint64_t beyond = 5 * GIB + 3;
+    const vtl_status first = file->write_at(straddle, "abcd", 4);
+    if (first == VTL_DISK_FULL || first == VTL_IO_ERROR) {
+        GTEST_SKIP() << "the file system takes no sparse files this large";
+    }
+    ASSERT_EQ(first, VTL_OK);
+    ASSERT_EQ(file->write_at(beyond, "wxyz", 4), VTL_OK);
+
+    uint64_t size = 0;
+    ASSERT_EQ(file->size(&size), VTL_OK);
+    EXPECT_EQ(size, beyond + 4);
+    EXPECT_EQ(read_exactly(*file, straddle, 4), "abcd");
+    EXPECT_EQ(read_exactly(*file, beyond, 4), "wxyz");
+    EXPECT_EQ(read_exactly(*file, 2, 2), std::string(2, '\0'));  // nothing aliased to 0
+
+    char tail[16];
+    size_t got = 0;
+    EXPECT_EQ(file->read_at(beyond + 2, tail, sizeof tail, &got), VTL_OK);
+    EXPECT_EQ(got, 2u);
+
+    ASSERT_EQ(file->truncate(4 * GIB + 1), VTL_OK);
+    ASSERT_EQ(file->size(&size), VTL_OK);
+    EXPECT_EQ(size, 4 * GIB + 1);
+    EXPECT_EQ(read_exactly(*file, straddle, 3), "abc");
+}
+
+TEST_F(FileSeam, TruncateShrinksAndGrowsWithZeros) {
+    auto file = open("data");
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->write_at(0, "0123456789", 10), VTL_OK);
+
+    uint64_t size = 0;
+    ASSERT_EQ(file->truncate(4), VTL_OK);
+    ASSERT_EQ(file->size(&size), VTL_OK);
+    EXPECT_EQ(size, 4u);
+
+    ASSERT_EQ(file->truncate(8), VTL_OK);
+    ASSERT_EQ(file->size(&size), VTL_OK);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(read_exactly(*file, 0, 8), std::string("0123") + std::string(4, '\0'));
+
+    // A write after a shrink lands where it is told to, not at an old end.
+    ASSERT_EQ(file->truncate(0), VTL_OK);
+    ASSERT_EQ(file->write_at(2, "ab", 2), VTL_OK);
+    EXPECT_EQ(read_exactly(*file, 0, 4), std::string(2, '\0') + "ab");
+    EXPECT_EQ(file->sync(), VTL_OK);
+    EXPECT_EQ(os().sync_dir(path("data")), VTL_OK);
+}
+
+TEST_F(FileSeam, ExistsRemoveAndMissingFiles) {
+    bool exists = true;
+    ASSERT_EQ(os().exists(path("data"), &exists), VTL_OK);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(os().remove(path("data")), VTL_OK) << "removing a missing file succeeds";
+
+    std::unique_ptr<vtl::File> file;
+    EXPECT_EQ(os().open(path("data"), false, &file), VTL_FILE_GONE);
+    EXPECT_FALSE(file);
+    EXPECT_EQ(os().open(path("no-folder/data"), true, &file), VTL_FILE_GONE);
+    EXPECT_FALSE(file);
+
+    file = open("data");
+    ASSERT_TRUE(file);
+    file.reset();
+    ASSERT_EQ(os().exists(path("data"), &exists), VTL_OK);
+    EXPECT_TRUE(exists);
+    ASSERT_EQ(os().remove(path("data")), VTL_OK);
+    ASSERT_EQ(os().exists(path("data"), &exists), VTL_OK);
+    EXPECT_FALSE(exists);
+}
+
+TEST_F(FileSeam, CheckLinkedSeesRemovalAndReplacement) {
+    auto file = open("data");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->check_linked(), VTL_OK);
+    ASSERT_EQ(os().remove(path("data")), VTL_OK);
+    EXPECT_EQ(file->check_linked(), VTL_FILE_GONE);
+
+    auto moved = open("other");
+    ASSERT_TRUE(moved);
+    fs::rename(dir_ / "other", dir_ / "elsewhere");
+    auto replacement = open("other");
+    ASSERT_TRUE(replacement);
+    EXPECT_EQ(moved->check_linked(), VTL_FILE_GONE);
+    EXPECT_EQ(replacement->check_linked(), VTL_OK);
+}
+
+TEST_F(FileSeam, RemovedNameIsFreeAtOnceWhileTheOldFileIsOpen) {
+    // Windows keeps the name of a removed file that is still open until its
+    // last handle closes; a new file of that name must not be the doomed
+    // one, or its data would vanish with the old handle.
+    auto old_file = open("journal");
+    ASSERT_TRUE(old_file);
+    ASSERT_EQ(old_file->write_at(0, "old", 3), VTL_OK);
+    ASSERT_EQ(os().remove(path("journal")), VTL_OK);
+    bool exists = true;
+    ASSERT_EQ(os().exists(path("journal"), &exists), VTL_OK);
+    EXPECT_FALSE(exists);
+
+    auto new_file = open("journal");
+    ASSERT_TRUE(new_file);
+    uint64_t size = 99;
+    ASSERT_EQ(new_file->size(&size), VTL_OK);
+    EXPECT_EQ(size, 0u) << "the new file is not the removed one";
+    ASSERT_EQ(new_file->write_at(0, "new", 3), VTL_OK);
+    old_file.reset();
+    new_file.reset();
+
+    new_file = open("journal", false);
+    ASSERT_TRUE(new_file);
+    EXPECT_EQ(read_exactly(*new_file, 0, 3), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+        << "nothing of the removed file is left behind";
+}
+
+TEST_F(FileSeam, LockIsRefusedToASecondOpenInTheSameProcess) {
+    auto holder = open("db");
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(holder->lock_exclusive(), VTL_OK);
+
+    auto second = open("db", false);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->lock_exclusive(), VTL_LOCKED);
+
+    // The lock keeps other users out of the lock, not out of the data.
+    ASSERT_EQ(holder->write_at(0, "held", 4), VTL_OK);
+    EXPECT_EQ(read_exactly(*second, 0, 4), "held");
+    EXPECT_EQ(second->write_at(4, "!", 1), VTL_OK);
+    EXPECT_EQ(read_exactly(*holder, 0, 5), "held!");
+
+    holder.reset();
+    EXPECT_EQ(second->lock_exclusive(), VTL_OK) << "a close releases the lock";
+}
+
+TEST_F(FileSeam, LockIsRefusedToAnotherProcess) {
+    const std::string helper = vtl_test::program_beside_self("os_lock_helper");
+    auto holder = open("db");
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(holder->lock_exclusive(), VTL_OK);
+    EXPECT_EQ(vtl_test::run_program(helper, {"db"}, utf8(dir_), ""), VTL_LOCKED);
+
+    holder.reset();
+    // The helper takes the lock and ends without closing the file: its end
+    // must release the lock.
+    EXPECT_EQ(vtl_test::run_program(helper, {"db"}, utf8(dir_), ""), VTL_OK);
+    holder = open("db", false);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->lock_exclusive(), VTL_OK);
+}
+
+TEST_F(FileSeam, RefusedOpensNameTheirReason) {
+    fs::create_directories(dir_ / "folder");
+    std::unique_ptr<vtl::File> file;
+    const vtl_status folder = os().open(path("folder"), false, &file);
+    EXPECT_NE(folder, VTL_OK);
+#if defined(_WIN32)
+    EXPECT_EQ(folder, VTL_ACCESS_DENIED);
+#endif
+    EXPECT_FALSE(file);
+
+    {
+        auto created = open("read-only");
+        ASSERT_TRUE(created);
+    }
+    fs::permissions(dir_ / "read-only",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (host_user_is_root()) GTEST_SKIP() << "root opens read-only files for writing";
+    EXPECT_EQ(os().open(path("read-only"), false, &file), VTL_ACCESS_DENIED);
+    EXPECT_FALSE(file);
+    fs::permissions(dir_ / "read-only", fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(FileSeam, WriteToAFullDeviceIsDiskFull) {
+    // Linux's /dev/full fails every write with "no space"; wine shows it to
+    // Windows programs as Z:\dev\full and passes the error on as such.
+#if defined(_WIN32)
+    if (!running_under_wine()) GTEST_SKIP() << "no full device on Windows";
+    const std::string device = "Z:\\dev\\full";
+#else
+    const std::string device = "/dev/full";
+#endif
+    std::unique_ptr<vtl::File> file;
+    if (os().open(device, false, &file) != VTL_OK) GTEST_SKIP() << "no " << device;
+    EXPECT_EQ(file->write_at(0, "x", 1), VTL_DISK_FULL);
+}
+
+}  // namespace
