@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The Win32 build: cross-compiles with mingw-w64 (preset win32), runs every
+# test under wine through ctest, then runs the whole benchmark under wine
+# and checks its output.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+started=$SECONDS
+export DEBIAN_FRONTEND=noninteractive
+
+# Tools, installed only when missing.  wine32 is an i386 package.
+need=()
+for pkg in g++-mingw-w64-i686 wine wine32:i386 googletest; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
+done
+if ((${#need[@]})); then
+  echo "installing: ${need[*]}"
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+# A fresh wine prefix for this run, its server started once and kept up, so
+# that no test waits for wine to start.
+scratch=$(mktemp -d)
+export WINEPREFIX=$scratch/wineprefix WINEDEBUG=-all
+finish() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap finish EXIT
+wineboot --init </dev/null >/dev/null 2>&1
+wineserver -w
+wineserver -p
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
+cmake --workflow --preset win32
+
+# The whole benchmark, as a user runs it: lumo71.exe beside its two DLLs,
+# in a folder of its own, with no input.
+bin=$root/build/win32/bin
+run=$scratch/run
+mkdir -p "$run"
+status=0
+(cd "$run" && wine "$bin/lumo71.exe" </dev/null >stdout 2>stderr) || status=$?
+echo "lumo71.exe under wine: exit status $status"
+cat "$run/stdout"
+echo
+cat "$run/stderr" >&2
+
+fail() {
+  echo "win32: $*" >&2
+  exit 1
+}
+[ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+[ ! -s "$run/stderr" ] || fail "unexpected output on standard error"
+[ -f "$run/lumo71_db.d0" ] || fail "no lumo71_db.d0 left behind"
+
+# Windows text streams end every line with CR LF.
+lf=$(tr -cd '\n' <"$run/stdout" | wc -c)
+crlf=$(grep -c $'\r$' "$run/stdout" || true)
+[ "$lf" -gt 0 ] && [ "$lf" -eq "$crlf" ] || fail "$lf line ends, $crlf of them CR LF"
+
+# Without the CRs and with any figure in the timing lines, the output is
+# the full run's, byte for byte.
+t=$'\t'
+printf '%s\n' \
+  "" \
+  "Lumo71 Example" \
+  "Vantrel Database Manager 11.0.1 Build 551 [3-20-2012] http://www.vantrel.example" \
+  "Copyright (c) 2012 Vantrel Software. All rights reserved." \
+  "" \
+  "Initializing with STANDALONE configuration" \
+  "Preparing a new database:$t$t${t}N millisecs" \
+  "${t}One, simple record type." \
+  "${t}Disk-based" \
+  "${t}Opened exclusively" \
+  "Add 50,000 records:$t$t$t${t}N millisecs" \
+  "Scanning, reading, summing 50,000 records:${t}N millisecs" \
+  "${t}Sum = 50000" \
+  "Updating 50,000 records:$t$t${t}N millisecs" \
+  "Scanning, reading, summing 50,000 records:${t}N millisecs" \
+  "${t}Sum = 100000" \
+  "Deleting 50,000 records:$t$t${t}N millisecs" \
+  "Cleanup:$t$t$t$t${t}N millisecs" \
+  "" >"$run/expected"
+printf 'Press Enter to terminate' >>"$run/expected"
+tr -d '\r' <"$run/stdout" | sed -E 's/\t[0-9]+ millisecs$/\tN millisecs/' >"$run/actual"
+cmp -s "$run/expected" "$run/actual" || {
+  diff <(cat -A "$run/expected") <(cat -A "$run/actual") >&2 || true
+  fail "the output is not the full run's"
+}
+
+echo "win32: full run under wine passed; the Win32 step took $((SECONDS - started)) s"
