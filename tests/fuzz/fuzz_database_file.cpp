@@ -1,0 +1,131 @@
+// Fuzz target: any database file, and optionally any journal beside it,
+// opened with the program's dictionary, then checked, walked both ways,
+// read, updated, deleted from and added to, closed and opened again.  The
+// engine must answer every call with a status, and what it promises must
+// hold: a file that passes the check walks without damage, and after
+// vtl_db_initialize the file is whole.
+//
+// Input: the first byte's low bit says whether a journal follows; if so the
+// next two bytes (little-endian) give the length of the database file, and
+// the journal is the rest.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "crash_file_system.h"
+#include "lumo71.h"
+#include "testing_hooks.h"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+bool walk_status(vtl_status s) {
+    return s == VTL_OK || s == VTL_END || s == VTL_DAMAGED;
+}
+bool op_status(vtl_status s) {
+    return s == VTL_OK || s == VTL_DAMAGED || s == VTL_NO_CURRENT;
+}
+
+constexpr char DB_FILE[] = "lumo71_db.d0";
+constexpr char JOURNAL_FILE[] = "lumo71_db.d0-journal";
+
+struct Session {
+    vtl_tfs tfs = nullptr;
+    vtl_task task = nullptr;
+
+    vtl_status open() {
+        require(vtl_tfs_init(nullptr, nullptr, &tfs, VTL_TFS_STANDALONE) == VTL_OK);
+        require(vtl_task_open(&task) == VTL_OK);
+        return vtl_db_open("lumo71_db", "x", embedded_dictionary.data(), DICTIONARY_LENGTH, task);
+    }
+    vtl_status close() {
+        vtl_status s = vtl_db_close(task);
+        vtl_task_close(task);
+        vtl_tfs_term(tfs);
+        return s;
+    }
+};
+
+// Walks with first/next, reading each record; true when no damage was met.
+// A walk ends within the number of slots the file can hold.
+bool read_all(vtl_task task, uint64_t bound, int64_t* sum) {
+    *sum = 0;
+    uint64_t met = 0;
+    vtl_status s = vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB);
+    for (; s == VTL_OK; s = vtl_rec_next(task, VTL_OPEN_DB)) {
+        require(++met <= bound);
+        int32_t buffer[2] = {};
+        s = vtl_rec_read(buffer, task, VTL_OPEN_DB);
+        require(s == VTL_OK || s == VTL_DAMAGED);
+        if (s != VTL_OK) return false;
+        *sum += buffer[0];
+    }
+    require(walk_status(s));
+    return s == VTL_END;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 256 * 1024) return 0;
+    std::vector<uint8_t> file(data, data + size), journal;
+    if (size >= 3 && (data[0] & 1)) {
+        size_t file_size = std::min<size_t>(data[1] | (data[2] << 8), size - 3);
+        file.assign(data + 3, data + 3 + file_size);
+        journal.assign(data + 3 + file_size, data + size);
+    }
+    vtl_test::CrashFileSystem disk;
+    disk.set_image(DB_FILE, file);
+    if (!journal.empty()) disk.set_image(JOURNAL_FILE, journal);
+    vtl::use_file_system(&disk);
+    vtl::set_page_cache_budget(8 * 1024);
+    // Every slot of a file this long, and then some.
+    const uint64_t bound = (size / 1024 + 2) * 63;
+
+    Session session;
+    vtl_status s = session.open();
+    require(s == VTL_OK);
+    vtl_status check = vtl_db_check(session.task, VTL_OPEN_DB);
+    require(check == VTL_OK || check == VTL_DAMAGED);
+    int64_t sum = 0;
+    bool whole = read_all(session.task, bound, &sum);
+    if (check == VTL_OK) require(whole);
+
+    // The other walk, changing records on the way.
+    int n = 0;
+    for (s = vtl_rec_begin(SIMPLE_RECORD, session.task, VTL_OPEN_DB); s == VTL_OK;
+         s = vtl_rec_advance(session.task, VTL_OPEN_DB)) {
+        require(static_cast<uint64_t>(++n) <= bound);
+        int32_t buffer[2] = {};
+        require(op_status(vtl_rec_read(buffer, session.task, VTL_OPEN_DB)));
+        buffer[0] += 1;
+        if (n % 2) require(op_status(vtl_rec_write(buffer, session.task, VTL_OPEN_DB)));
+        if (n % 3 == 0) require(op_status(vtl_rec_delete(session.task, VTL_OPEN_DB)));
+    }
+    require(walk_status(s));
+    int32_t buffer[2] = {5, 0};
+    for (int i = 0; i < 70; ++i) {
+        s = vtl_rec_create(SIMPLE_RECORD, buffer, session.task, VTL_OPEN_DB);
+        require(s == VTL_OK || s == VTL_DAMAGED || s == VTL_DB_FULL);
+    }
+    session.close();
+
+    // Open again: whatever the file now holds, the engine copes; then
+    // initialise it, which repairs it.
+    require(session.open() == VTL_OK);
+    check = vtl_db_check(session.task, VTL_OPEN_DB);
+    require(check == VTL_OK || check == VTL_DAMAGED);
+    if (check == VTL_OK) require(read_all(session.task, bound + 70, &sum));
+    require(vtl_db_initialize(session.task, VTL_OPEN_DB) == VTL_OK);
+    require(vtl_rec_create(SIMPLE_RECORD, buffer, session.task, VTL_OPEN_DB) == VTL_OK);
+    require(vtl_db_check(session.task, VTL_OPEN_DB) == VTL_OK);
+    require(read_all(session.task, 1, &sum) && sum == 5);
+    require(session.close() == VTL_OK);
+    vtl::use_file_system(nullptr);
+    vtl::set_page_cache_budget(0);
+    return 0;
+}

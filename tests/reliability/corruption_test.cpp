@@ -1,0 +1,184 @@
+// Damaged files: bytes flipped and files cut short at the header, a page
+// header, a slot and a record of a real database file.  The open succeeds,
+// the integrity check and the record operations report VTL_DAMAGED, no
+// call hands back a value that was never stored, and vtl_db_initialize
+// makes the file whole again.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "file_bytes.h"
+#include "format.h"
+#include "work_dir.h"
+#include "workload.h"
+
+namespace vtl_test {
+namespace {
+
+constexpr char DB_FILE[] = "lumo71_db.d0";
+constexpr int32_t RECORDS = 200;  // pages 1 to 4, the last with 11 records
+
+struct Damage {
+    const char* name;
+    std::vector<uint64_t> flips;  // offsets whose byte is inverted
+    int64_t cut_to = -1;          // a new, shorter length, or -1
+    // May the engine find the file whole?  Then it must read back exactly
+    // what was stored (or nothing, for a file cut to nothing).
+    bool may_pass = false;
+};
+
+uint64_t slot(uint32_t page, uint32_t n) {
+    return vtl::page_offset(page) + vtl::PAGE_HEADER_SIZE + n * vtl::SLOT_SIZE;
+}
+
+const Damage DAMAGES[] = {
+    {"first_meta_copy", {0, 20, 40}, -1, true},
+    {"second_meta_copy", {512, 532, 552}, -1, true},
+    {"both_meta_copies", {0, 512}, -1, false},
+    {"page_checksum", {vtl::page_offset(1)}, -1, false},
+    {"page_stamp", {vtl::page_offset(2) + vtl::PAGE_STAMP_AT}, -1, false},
+    {"page_bitmap", {vtl::page_offset(3) + vtl::PAGE_BITMAP_AT}, -1, false},
+    {"free_bits_of_bitmap", {vtl::page_offset(4) + vtl::PAGE_BITMAP_AT + 7}, -1, false},
+    {"slot_record_type", {slot(2, 5) + vtl::RECORD_TYPE_AT}, -1, false},
+    {"slot_state", {slot(2, 6) + vtl::RECORD_STATE_AT}, -1, false},
+    {"record_int_col", {slot(3, 7) + 10}, -1, false},
+    {"record_sysnulls", {slot(3, 8) + 14}, -1, false},
+    {"free_slot", {slot(4, 40) + 3}, -1, false},
+    {"cut_to_nothing", {}, 0, true},
+    {"cut_in_header", {}, 100, false},
+    {"cut_to_header", {}, vtl::PAGE_SIZE, false},
+    {"cut_in_page", {}, vtl::page_offset(2) + 500, false},
+    {"cut_last_page", {}, vtl::page_offset(4), false},
+};
+
+// Every record operation on the damaged file: each must succeed, end a
+// walk, or say the file is damaged; a value read must be one that was
+// stored.  Returns whether any reported damage, and fills `read` when a
+// whole walk went through.
+bool exercise(vtl_task task, const Contents& stored, Contents* read) {
+    bool damaged = false;
+    auto allowed = [&](vtl_status s, bool walk) {
+        if (s == VTL_DAMAGED) damaged = true;
+        EXPECT_TRUE(s == VTL_OK || s == VTL_DAMAGED || (walk && s == VTL_END))
+            << vtl_status_label(s);
+        return s == VTL_OK;
+    };
+    vtl_status s = read_contents(task, read);
+    if (!allowed(s, false)) read->clear();
+    for (const auto& [value, count] : *read) EXPECT_TRUE(stored.count(value)) << value;
+
+    // The second walk, with reads, updates and deletes on the way.
+    int32_t buffer[2] = {};
+    int n = 0;
+    for (s = vtl_rec_begin(SIMPLE_RECORD, task, VTL_OPEN_DB); allowed(s, true) && n < 300;
+         s = vtl_rec_advance(task, VTL_OPEN_DB), ++n) {
+        if (!allowed(vtl_rec_read(buffer, task, VTL_OPEN_DB), false)) continue;
+        EXPECT_TRUE(stored.count(buffer[0])) << buffer[0];
+        if (n % 3 == 0) allowed(vtl_rec_write(buffer, task, VTL_OPEN_DB), false);
+        if (n % 3 == 1) allowed(vtl_rec_delete(task, VTL_OPEN_DB), false);
+    }
+    buffer[0] = 7;
+    allowed(vtl_rec_create(SIMPLE_RECORD, buffer, task, VTL_OPEN_DB), false);
+    return damaged;
+}
+
+class Corruption : public testing::TestWithParam<Damage> {
+  protected:
+    void SetUp() override {
+        std::vector<int32_t> values;
+        for (int32_t i = 0; i < RECORDS; ++i) values.push_back(1000 + i);
+        ASSERT_EQ(commit_contents(values, 0, &stored_), VTL_OK);
+        pristine_ = read_file_bytes(DB_FILE);
+        ASSERT_EQ(pristine_.size(), vtl::page_offset(5));
+    }
+
+    WorkDir dir_;
+    Contents stored_;
+    std::vector<uint8_t> pristine_;
+};
+
+TEST_P(Corruption, IsReportedNeverCrashedOnAndRepairedByInitialize) {
+    const Damage& d = GetParam();
+    std::vector<uint8_t> bytes = pristine_;
+    for (uint64_t at : d.flips) bytes[at] ^= 0xFF;
+    if (d.cut_to >= 0) bytes.resize(d.cut_to);
+    write_file_bytes(DB_FILE, bytes);
+
+    Engine engine;
+    ASSERT_EQ(engine.open(), VTL_OK) << "the open accepts a damaged file";
+    vtl_status check = vtl_db_check(engine.task, VTL_OPEN_DB);
+    if (!d.may_pass) EXPECT_EQ(check, VTL_DAMAGED) << vtl_status_label(check);
+    EXPECT_TRUE(check == VTL_OK || check == VTL_DAMAGED) << vtl_status_label(check);
+
+    Contents read;
+    bool reported = exercise(engine.task, stored_, &read);
+    if (check == VTL_OK) {
+        EXPECT_TRUE(read == stored_ || (d.cut_to == 0 && read.empty())) << describe(read);
+    } else {
+        EXPECT_TRUE(reported) << "damage found by the check but not by the record operations";
+        // A walk that ran through, despite the damage, must not have
+        // summed to a wrong figure.
+        if (!read.empty()) EXPECT_EQ(read, stored_) << describe(read);
+    }
+
+    // Initialise repairs: a fresh, empty, whole database that keeps what
+    // is stored in it.
+    ASSERT_EQ(vtl_db_initialize(engine.task, VTL_OPEN_DB), VTL_OK);
+    int32_t buffer[2] = {42, 0};
+    for (int i = 0; i < 70; ++i)
+        ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    ASSERT_EQ(engine.close(), VTL_OK);
+
+    ASSERT_EQ(engine.open(), VTL_OK);
+    EXPECT_EQ(vtl_db_check(engine.task, VTL_OPEN_DB), VTL_OK);
+    EXPECT_EQ(read_contents(engine.task, &read), VTL_OK);
+    EXPECT_EQ(read, (Contents{{42, 70}}));
+    EXPECT_EQ(engine.close(), VTL_OK);
+    EXPECT_EQ(std::filesystem::file_size(DB_FILE), vtl::page_offset(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, Corruption, testing::ValuesIn(DAMAGES),
+                         [](const testing::TestParamInfo<Damage>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Random damage anywhere: never a crash, never a value that was not stored.
+TEST(CorruptionSweep, SeededFlipsAnywhere) {
+    WorkDir dir;
+    std::vector<int32_t> values;
+    for (int32_t i = 0; i < RECORDS; ++i) values.push_back(1000 + i);
+    Contents stored;
+    ASSERT_EQ(commit_contents(values, 3, &stored), VTL_OK);
+    const std::vector<uint8_t> pristine = read_file_bytes(DB_FILE);
+    const uint32_t seed = 20261222;
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    int passed = 0;
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::vector<uint8_t> bytes = pristine;
+        for (int flips = 1 + rng() % 3; flips > 0; --flips)
+            bytes[rng() % bytes.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+        if (rng() % 8 == 0) bytes.resize(rng() % bytes.size());
+        write_file_bytes(DB_FILE, bytes);
+
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        vtl_status check = vtl_db_check(engine.task, VTL_OPEN_DB);
+        ASSERT_TRUE(check == VTL_OK || check == VTL_DAMAGED) << vtl_status_label(check);
+        Contents read;
+        exercise(engine.task, stored, &read);
+        if (check == VTL_OK) {
+            ++passed;
+            EXPECT_TRUE(read == stored || (bytes.empty() && read.empty())) << describe(read);
+        }
+        engine.close();
+        if (HasFailure()) break;
+    }
+    std::printf("%d of 150 damaged files passed the check (damage the engine may ignore)\n",
+                passed);
+}
+
+}  // namespace
+}  // namespace vtl_test

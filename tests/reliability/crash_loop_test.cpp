@@ -1,0 +1,173 @@
+// The crash loop: the benchmark's workload over a committed database, with
+// the machine losing power just before the k-th operation of chosen kinds,
+// its unsynced writes dropped, kept or scrambled.  After each crash the
+// database reopens over the survivors and must hold the old state or, when
+// the crash struck inside the closing commit, the old or the new one: never
+// a third.  A crash before close undoes vtl_db_initialize too.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "crash_file_system.h"
+#include "loop_support.h"
+#include "testing_hooks.h"
+
+namespace vtl_test {
+namespace {
+
+const Workload WORKLOAD;
+
+struct CrashCase {
+    const char* name;
+    FsOpMask kinds;
+    CrashMode mode;
+    size_t cache_budget;
+    bool only_in_close;  // strike only at operations of the closing commit
+    uint64_t max_runs;
+};
+
+// Runs the session; returns how many counted operations came before close.
+struct Session {
+    uint64_t before_close = 0;
+    vtl_status close_status = VTL_OK;
+    Progress progress;
+};
+
+Session run_session(CrashFileSystem& disk, FsOpMask kinds, size_t cache_budget) {
+    vtl::use_file_system(&disk);
+    vtl::set_page_cache_budget(cache_budget);
+    Session s;
+    Engine engine;
+    if (vtl_status status = engine.open()) {
+        s.progress.failure = status;
+    } else {
+        s.progress = run_workload(engine.task, WORKLOAD, committed_start().contents);
+    }
+    s.before_close = disk.seen(kinds);
+    s.close_status = engine.close();
+    vtl::use_file_system(nullptr);
+    vtl::set_page_cache_budget(0);
+    return s;
+}
+
+class CrashLoop : public testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashLoop, EveryCrashLeavesTheOldOrTheNewState) {
+    const CrashCase& c = GetParam();
+    const Start& start = committed_start();
+    const Contents result = workload_result(WORKLOAD);
+
+    CrashFileSystem clean;
+    load_disk(clean, start.disk);
+    Session measured = run_session(clean, c.kinds, c.cache_budget);
+    ASSERT_EQ(measured.progress.failure, VTL_OK) << measured.progress.failed_step;
+    ASSERT_EQ(measured.close_status, VTL_OK);
+    const uint64_t n = clean.seen(c.kinds);
+    const uint64_t first = c.only_in_close ? measured.before_close : 0;
+    std::printf("%s: %llu operations of the kinds, %llu of them in close\n", c.name,
+                static_cast<unsigned long long>(n),
+                static_cast<unsigned long long>(n - measured.before_close));
+
+    uint64_t crashes = 0, new_state = 0;
+    for (uint64_t offset : strike_points(n - first, c.max_runs, 71)) {
+        const uint64_t k = first + offset;
+        SCOPED_TRACE(testing::Message() << c.name << ", crash before operation " << k);
+        CrashFileSystem disk(static_cast<uint32_t>(k));
+        load_disk(disk, start.disk);
+        disk.crash_at(c.kinds, k, c.mode);
+        Session s = run_session(disk, c.kinds, c.cache_budget);
+        ASSERT_TRUE(disk.down());
+        crashes += disk.crashes();
+        disk.restart();
+
+        Contents after;
+        ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &after));
+        if (k <= s.before_close) {
+            ASSERT_EQ(after, start.contents) << "crash before close: " << describe(after);
+        } else {
+            ASSERT_TRUE(after == start.contents || after == result)
+                << "a third state: " << describe(after);
+            new_state += after == result;
+        }
+    }
+    std::printf("%s: %llu crashes simulated; %llu left the new state\n", c.name,
+                static_cast<unsigned long long>(crashes),
+                static_cast<unsigned long long>(new_state));
+}
+
+constexpr FsOpMask WRITE = op_bit(FsOp::write), SYNC = op_bit(FsOp::sync);
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, CrashLoop,
+    testing::Values(
+        CrashCase{"every_sync_dropped", SYNC | op_bit(FsOp::remove), CrashMode::drop, 0, false, 60},
+        CrashCase{"every_sync_kept", SYNC | op_bit(FsOp::remove), CrashMode::keep, 0, false, 60},
+        CrashCase{"every_sync_scrambled", SYNC | op_bit(FsOp::remove), CrashMode::scramble, 0,
+                  false, 60},
+        CrashCase{"every_sync_evicting", SYNC | op_bit(FsOp::remove), CrashMode::scramble,
+                  SMALL_CACHE, false, 60},
+        CrashCase{"mid_eviction", WRITE, CrashMode::scramble, SMALL_CACHE, false, 40},
+        CrashCase{"mid_commit_scrambled", MUTATING_OPS, CrashMode::scramble, 0, true, 40},
+        CrashCase{"mid_commit_kept", MUTATING_OPS, CrashMode::keep, 0, true, 30},
+        CrashCase{"mid_commit_evicting", MUTATING_OPS, CrashMode::scramble, SMALL_CACHE, true, 40}),
+    [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+// A crash inside the commit, then crashes at each step of the recovery that
+// the next open runs: recovery cut short must come to the same state as
+// recovery run whole.
+TEST(CrashLoop, CrashDuringRecoveryComesToTheSameState) {
+    const Start& start = committed_start();
+    CrashFileSystem clean;
+    load_disk(clean, start.disk);
+    Session measured = run_session(clean, MUTATING_OPS, 0);
+    ASSERT_EQ(measured.close_status, VTL_OK);
+    // Strike in the middle of close, when the file has been partly rewritten.
+    const uint64_t k =
+        measured.before_close + (clean.seen(MUTATING_OPS) - measured.before_close) / 2;
+
+    // The same first crash every time: the same seed, the same operation.
+    auto crashed_in_commit = [&](CrashFileSystem& disk) {
+        load_disk(disk, start.disk);
+        disk.crash_at(MUTATING_OPS, k, CrashMode::scramble);
+        run_session(disk, MUTATING_OPS, 0);
+        ASSERT_TRUE(disk.down());
+        disk.restart();
+    };
+    Contents whole;
+    {
+        CrashFileSystem disk(7);
+        ASSERT_NO_FATAL_FAILURE(crashed_in_commit(disk));
+        ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &whole));
+        ASSERT_TRUE(whole == start.contents || whole == workload_result(WORKLOAD))
+            << describe(whole);
+    }
+
+    uint64_t crashes = 0;
+    for (uint64_t j = 1;; ++j) {
+        SCOPED_TRACE(testing::Message() << "recovery crash before operation " << j);
+        CrashFileSystem disk(7);
+        ASSERT_NO_FATAL_FAILURE(crashed_in_commit(disk));
+        disk.reset_counts();
+        disk.crash_at(MUTATING_OPS, j, CrashMode::scramble);
+        {
+            vtl::use_file_system(&disk);
+            Engine engine;
+            engine.open();
+            engine.close();
+            vtl::use_file_system(nullptr);
+        }
+        bool struck = disk.down();
+        crashes += disk.crashes();
+        disk.crash_at(0, 0, CrashMode::drop);
+        disk.restart();
+        Contents after;
+        ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &after));
+        ASSERT_EQ(after, whole) << describe(after);
+        if (!struck) break;  // recovery and close ran to their end
+    }
+    std::printf("%llu crashes simulated around recovery\n",
+                static_cast<unsigned long long>(crashes));
+}
+
+}  // namespace
+}  // namespace vtl_test

@@ -1,0 +1,147 @@
+// The fault loop: the benchmark's workload over a committed database, with
+// the k-th operation of a kind failing, for k = 1, 2, 3, ... until the
+// workload completes.  After each fault the database is reopened over what
+// the disk holds: it must pass the integrity check and hold exactly a state
+// that some successful close committed, never a mixture.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "fault_file_system.h"
+#include "loop_support.h"
+#include "testing_hooks.h"
+
+namespace vtl_test {
+namespace {
+
+struct FaultCase {
+    const char* name;
+    Fault fault;          // k is filled in by the loop
+    size_t cache_budget;  // 0: the default
+    uint64_t max_runs;
+};
+
+struct RunResult {
+    Progress progress;
+    vtl_status close_status = VTL_OK;
+    uint64_t injected = 0;
+};
+
+const Workload WORKLOAD;  // the benchmark's: 50,000 added, updated, all deleted
+
+RunResult run_session(CrashFileSystem& disk, const Fault& fault, size_t cache_budget) {
+    FaultFileSystem fs(disk);
+    vtl::use_file_system(&fs);
+    vtl::set_page_cache_budget(cache_budget);
+    fs.arm(fault);
+    RunResult r;
+    Engine engine;
+    r.progress.done = committed_start().contents;
+    if (vtl_status s = engine.open()) {
+        r.progress.failure = s;
+        r.progress.failed_step = "open";
+        r.progress.if_failed_call_took_effect = r.progress.done;
+    } else {
+        r.progress = run_workload(engine.task, WORKLOAD, committed_start().contents);
+    }
+    r.close_status = engine.close();
+    r.injected = fs.injected();
+    vtl::use_file_system(nullptr);
+    vtl::set_page_cache_budget(0);
+    return r;
+}
+
+class FaultLoop : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultLoop, EveryFaultLeavesACommittedState) {
+    const FaultCase& c = GetParam();
+    const Start& start = committed_start();
+    const Contents result = workload_result(WORKLOAD);
+
+    // A clean run counts the operations to strike at.
+    CrashFileSystem clean;
+    load_disk(clean, start.disk);
+    FaultFileSystem counter(clean);
+    {
+        vtl::use_file_system(&counter);
+        vtl::set_page_cache_budget(c.cache_budget);
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        Progress p = run_workload(engine.task, WORKLOAD, start.contents);
+        ASSERT_EQ(p.failure, VTL_OK) << p.failed_step;
+        ASSERT_EQ(engine.close(), VTL_OK);
+        vtl::use_file_system(nullptr);
+        vtl::set_page_cache_budget(0);
+    }
+    const uint64_t n = counter.seen(c.fault.kinds);
+    std::printf("%s: %llu operations of the kinds\n", c.name, static_cast<unsigned long long>(n));
+
+    uint64_t faults = 0, old_kept = 0;
+    std::vector<uint64_t> points = strike_points(n, c.max_runs, 71);
+    points.push_back(n + 1);  // the run that completes
+    for (uint64_t k : points) {
+        SCOPED_TRACE(testing::Message() << c.name << ", k = " << k);
+        CrashFileSystem disk;
+        load_disk(disk, start.disk);
+        Fault fault = c.fault;
+        fault.k = k;
+        RunResult r = run_session(disk, fault, c.cache_budget);
+        faults += r.injected;
+
+        vtl_status first_failure = r.progress.failure ? r.progress.failure : r.close_status;
+        if (k > n) {
+            ASSERT_EQ(r.injected, 0u);
+            ASSERT_EQ(first_failure, VTL_OK) << r.progress.failed_step;
+        } else {
+            ASSERT_GT(r.injected, 0u);
+        }
+        if (first_failure != VTL_OK) {
+            // The fault's own status comes back, not another.
+            EXPECT_EQ(first_failure, c.fault.status)
+                << "failed at " << (r.progress.failure ? r.progress.failed_step : "close") << ": "
+                << vtl_status_label(first_failure);
+        }
+
+        Contents after;
+        ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &after));
+        if (first_failure == VTL_OK) {
+            ASSERT_EQ(after, result) << describe(after);
+            continue;
+        }
+        // A failed close commits nothing, or everything when it failed after
+        // its commit point; a session that failed before it may still be
+        // closed successfully with what its calls did.
+        std::vector<Contents> allowed = {start.contents, result};
+        if (r.progress.failure != VTL_OK) {
+            allowed.push_back(r.progress.done);
+            allowed.push_back(r.progress.if_failed_call_took_effect);
+        }
+        ASSERT_TRUE(one_of(after, allowed)) << "a third state: " << describe(after);
+        if (after == start.contents) ++old_kept;
+    }
+    std::printf("%s: %llu faults injected over %zu runs; %llu left the old state\n", c.name,
+                static_cast<unsigned long long>(faults), points.size(),
+                static_cast<unsigned long long>(old_kept));
+}
+
+constexpr FsOpMask OPEN = op_bit(FsOp::open), READ = op_bit(FsOp::read),
+                   WRITE = op_bit(FsOp::write), SYNC = op_bit(FsOp::sync),
+                   TRUNCATE = op_bit(FsOp::truncate), REMOVE = op_bit(FsOp::remove);
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FaultLoop,
+    testing::Values(
+        FaultCase{"open_denied", {OPEN, 0, false, VTL_ACCESS_DENIED}, 0, 40},
+        FaultCase{"read_error", {READ, 0, false, VTL_IO_ERROR}, 0, 40},
+        FaultCase{"read_error_evicting", {READ, 0, false, VTL_IO_ERROR}, SMALL_CACHE, 40},
+        FaultCase{"disk_full", {WRITE, 0, true, VTL_DISK_FULL, true}, 0, 40},
+        FaultCase{"write_error_evicting", {WRITE, 0, false, VTL_IO_ERROR}, SMALL_CACHE, 40},
+        FaultCase{"sync_error", {SYNC, 0, false, VTL_IO_ERROR}, 0, 40},
+        FaultCase{"sync_error_evicting", {SYNC, 0, true, VTL_IO_ERROR}, SMALL_CACHE, 40},
+        FaultCase{"truncate_error", {TRUNCATE, 0, false, VTL_IO_ERROR}, 0, 40},
+        FaultCase{"remove_error", {REMOVE, 0, false, VTL_IO_ERROR}, 0, 40},
+        FaultCase{"any_read_only", {ALL_OPS, 0, true, VTL_READ_ONLY}, SMALL_CACHE, 40}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vtl_test

@@ -1,0 +1,62 @@
+// The benchmark's workload and the model of database contents that the
+// reliability tests check against, all through the engine's C API.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vtl.h"
+
+namespace vtl_test {
+
+// The records of a database as a multiset of int_col values.
+using Contents = std::map<int32_t, int64_t>;
+
+std::string describe(const Contents& contents);
+
+// A TFS, a task and the database lumo71_db opened from the program's own
+// dictionary.  close() releases whatever is up, ignoring failures, as the
+// benchmark's cleanup does; its status is that of vtl_db_close.
+struct Engine {
+    vtl_tfs tfs = nullptr;
+    vtl_task task = nullptr;
+
+    vtl_status open();
+    vtl_status close();
+};
+
+// Walks every record with first/next and reads it.  On a status other
+// than 0 or VTL_END, returns it and leaves `contents` as far as it got.
+vtl_status read_contents(vtl_task task, Contents* contents);
+
+// A session of the workload: what it does once the database is open.
+struct Workload {
+    int32_t records = 50000;   // added with int_col 1, updated to 2
+    int32_t delete_every = 1;  // the delete walk deletes each n-th record (1: all)
+};
+
+// Where a session got to: the model of the database after the last engine
+// call that succeeded, and, when a call failed, the model had it succeeded
+// too (a failed call may or may not have taken effect).
+struct Progress {
+    Contents done;
+    Contents if_failed_call_took_effect;
+    vtl_status failure = VTL_OK;
+    const char* failed_step = "";
+};
+
+// Initialises the open database, which holds `before`, and runs the
+// workload over it, stopping at the first failing call.
+Progress run_workload(vtl_task task, const Workload& workload, const Contents& before);
+
+// What the workload leaves when it completes.
+Contents workload_result(const Workload& workload);
+
+// Opens, empties, stores `values` (then deletes each n-th one walked, when
+// `delete_every` > 0) and closes: a committed state to start from.
+vtl_status commit_contents(const std::vector<int32_t>& values, int32_t delete_every,
+                           Contents* committed);
+
+}  // namespace vtl_test
