@@ -32,14 +32,12 @@ std::string utf8(const fs::path& p) {
     return std::string(u8.begin(), u8.end());
 }
 
-bool running_under_wine() {
 #if defined(_WIN32)
+bool running_under_wine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-    return false;
-#endif
 }
+#endif
 
 // Root may write to read-only files, on Linux and under wine alike (wine's
 // read-only attribute is the file's Unix mode).
@@ -331,18 +329,16 @@ TEST_F(FileSeam, RefusedOpensNameTheirReason) {
     fs::permissions(dir_ / "read-only", fs::perms::owner_write, fs::perm_options::add);
 }
 
-TEST_F(FileSeam, WriteToAFullDeviceIsDiskFull) {
-    // Linux's /dev/full fails every write with "no space"; wine shows it to
-    // Windows programs as Z:\dev\full and passes the error on as such.
+TEST_F(FileSeam, DevicesAreRefused) {
+    // A device takes any write and gives any read; it is no database file.
 #if defined(_WIN32)
-    if (!running_under_wine()) GTEST_SKIP() << "no full device on Windows";
-    const std::string device = "Z:\\dev\\full";
+    const std::string device = "NUL";
 #else
-    const std::string device = "/dev/full";
+    const std::string device = "/dev/null";
 #endif
     std::unique_ptr<vtl::File> file;
-    if (os().open(device, false, &file) != VTL_OK) GTEST_SKIP() << "no " << device;
-    EXPECT_EQ(file->write_at(0, "x", 1), VTL_DISK_FULL);
+    EXPECT_EQ(os().open(device, false, &file), VTL_ACCESS_DENIED);
+    EXPECT_FALSE(file);
 }
 
 }  // namespace

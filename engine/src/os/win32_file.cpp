@@ -212,6 +212,12 @@ class Win32FileSystem final : public FileSystem {
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) return last_status();
+        // Only files on a disk: a device name (NUL, CON, COM1) opens a
+        // device that would take or give any bytes without complaint.
+        if (GetFileType(handle) != FILE_TYPE_DISK) {
+            CloseHandle(handle);
+            return VTL_ACCESS_DENIED;
+        }
         *file = std::make_unique<Win32File>(handle, std::move(wide));
         return VTL_OK;
     }
