@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "file_bytes.h"
 #include "format.h"
@@ -108,7 +109,9 @@ TEST_P(Corruption, IsReportedNeverCrashedOnAndRepairedByInitialize) {
     Engine engine;
     ASSERT_EQ(engine.open(), VTL_OK) << "the open accepts a damaged file";
     vtl_status check = vtl_db_check(engine.task, VTL_OPEN_DB);
-    if (!d.may_pass) EXPECT_EQ(check, VTL_DAMAGED) << vtl_status_label(check);
+    if (!d.may_pass) {
+        EXPECT_EQ(check, VTL_DAMAGED) << vtl_status_label(check);
+    }
     EXPECT_TRUE(check == VTL_OK || check == VTL_DAMAGED) << vtl_status_label(check);
 
     Contents read;
@@ -119,7 +122,9 @@ TEST_P(Corruption, IsReportedNeverCrashedOnAndRepairedByInitialize) {
         EXPECT_TRUE(reported) << "damage found by the check but not by the record operations";
         // A walk that ran through, despite the damage, must not have
         // summed to a wrong figure.
-        if (!read.empty()) EXPECT_EQ(read, stored_) << describe(read);
+        if (!read.empty()) {
+            EXPECT_EQ(read, stored_) << describe(read);
+        }
     }
 
     // Initialise repairs: a fresh, empty, whole database that keeps what

@@ -72,7 +72,9 @@ TEST(KilledForReal, EveryKillLeavesACommittedStateAndTheNextRunIsWhole) {
     bool need_start = true;
     const auto deadline = std::chrono::steady_clock::now() + TIME_BUDGET;
     while (runs < MAX_KILLS && std::chrono::steady_clock::now() < deadline) {
-        if (need_start) ASSERT_EQ(commit_contents(values, 0, &start), VTL_OK);
+        if (need_start) {
+            ASSERT_EQ(commit_contents(values, 0, &start), VTL_OK);
+        }
         int delay = static_cast<int>(rng() % (run_ms + run_ms / 4 + 1));
         SCOPED_TRACE(testing::Message() << "run " << runs << ", killed after " << delay << " ms");
         std::string error;
@@ -88,7 +90,9 @@ TEST(KilledForReal, EveryKillLeavesACommittedStateAndTheNextRunIsWhole) {
         Contents after = open_and_read();
         ASSERT_FALSE(HasFailure());
         ASSERT_TRUE(after == start || after.empty()) << "a third state: " << describe(after);
-        if (!run.killed) ASSERT_TRUE(after.empty()) << describe(after);
+        if (!run.killed) {
+            ASSERT_TRUE(after.empty()) << describe(after);
+        }
         need_start = after.empty();
         old_states += !need_start;
     }
