@@ -1,0 +1,156 @@
+// The C interface: checks handles, selectors, record types and pointers,
+// and turns every exception into a status so none crosses the boundary.
+#include <new>
+
+#include "database.h"
+#include "registry.h"
+#include "status_table.h"
+#include "vtl.h"
+
+namespace {
+
+template <class Operation>
+vtl_status guarded(Operation&& operation) noexcept {
+    try {
+        return operation();
+    } catch (const std::bad_alloc&) {
+        return VTL_NO_MEMORY;
+    } catch (...) {
+        return VTL_INTERNAL;
+    }
+}
+
+// The database of a record operation on `type`.
+vtl_status typed_database(int32_t type, vtl_task task, int32_t db, vtl::Database** database) {
+    const vtl_status status = vtl::open_database(task, db, database);
+    if (status != VTL_OK) return status;
+    return type == SIMPLE_RECORD ? VTL_OK : VTL_BAD_RECORD_TYPE;
+}
+
+}  // namespace
+
+extern "C" {
+
+VTL_API vtl_status vtl_tfs_init(const char* location, const char* options, vtl_tfs* tfs,
+                                int32_t configuration) {
+    return guarded([&] { return vtl::tfs_init(location, options, tfs, configuration); });
+}
+
+VTL_API vtl_status vtl_tfs_term(vtl_tfs tfs) {
+    return guarded([&] { return vtl::tfs_term(tfs); });
+}
+
+VTL_API vtl_status vtl_task_open(vtl_task* task) {
+    return guarded([&] { return vtl::task_open(task); });
+}
+
+VTL_API vtl_status vtl_task_close(vtl_task task) {
+    return guarded([&] { return vtl::task_close(task); });
+}
+
+VTL_API vtl_status vtl_db_open(const char* name, const char* mode, const void* dictionary,
+                               int32_t dictionary_length, vtl_task task) {
+    return guarded(
+        [&] { return vtl::database_open(name, mode, dictionary, dictionary_length, task); });
+}
+
+VTL_API vtl_status vtl_db_initialize(vtl_task task, int32_t db) {
+    return guarded([&] {
+        vtl::Database* d = nullptr;
+        const vtl_status status = vtl::open_database(task, db, &d);
+        return status != VTL_OK ? status : vtl::db_initialize(*d);
+    });
+}
+
+VTL_API vtl_status vtl_db_close(vtl_task task) {
+    return guarded([&] { return vtl::database_close(task); });
+}
+
+VTL_API vtl_status vtl_db_check(vtl_task task, int32_t db) {
+    return guarded([&] {
+        vtl::Database* d = nullptr;
+        const vtl_status status = vtl::open_database(task, db, &d);
+        return status != VTL_OK ? status : vtl::db_check(*d);
+    });
+}
+
+VTL_API vtl_status vtl_rec_create(int32_t record_type, const void* buffer, vtl_task task,
+                                  int32_t db) {
+    return guarded([&] {
+        vtl::Database* d = nullptr;
+        const vtl_status status = typed_database(record_type, task, db, &d);
+        if (status != VTL_OK) return status;
+        if (buffer == nullptr) return VTL_BAD_ARGUMENT;
+        return vtl::rec_create_fast(*d, buffer);
+    });
+}
+
+VTL_API vtl_status vtl_rec_read(void* buffer, vtl_task task, int32_t db) {
+    return guarded([&] {
+        vtl::Database* d = nullptr;
+        const vtl_status status = vtl::open_database(task, db, &d);
+        if (status != VTL_OK) return status;
+        if (buffer == nullptr) return VTL_BAD_ARGUMENT;
+        return vtl::rec_read(*d, buffer);
+    });
+}
+
+VTL_API vtl_status vtl_rec_write(const void* buffer, vtl_task task, int32_t db) {
+    return guarded([&] {
+        vtl::Database* d = nullptr;
+        const vtl_status status = vtl::open_database(task, db, &d);
+        if (status != VTL_OK) return status;
+        if (buffer == nullptr) return VTL_BAD_ARGUMENT;
+        return vtl::rec_write(*d, buffer);
+    });
+}
+
+VTL_API vtl_status vtl_rec_delete(vtl_task task, int32_t db) {
+    return guarded([&] {
+        vtl::Database* d = nullptr;
+        const vtl_status status = vtl::open_database(task, db, &d);
+        return status != VTL_OK ? status : vtl::rec_delete(*d);
+    });
+}
+
+VTL_API vtl_status vtl_rec_first(int32_t record_type, vtl_task task, int32_t db) {
+    return guarded([&] {
+        vtl::Database* d = nullptr;
+        const vtl_status status = typed_database(record_type, task, db, &d);
+        return status != VTL_OK ? status : vtl::walk_start(*d, vtl::WalkOrder::FIRST_NEXT);
+    });
+}
+
+VTL_API vtl_status vtl_rec_next(vtl_task task, int32_t db) {
+    return guarded([&] {
+        vtl::Database* d = nullptr;
+        const vtl_status status = vtl::open_database(task, db, &d);
+        return status != VTL_OK ? status : vtl::walk_step(*d, vtl::WalkOrder::FIRST_NEXT);
+    });
+}
+
+VTL_API vtl_status vtl_rec_begin(int32_t record_type, vtl_task task, int32_t db) {
+    return guarded([&] {
+        vtl::Database* d = nullptr;
+        const vtl_status status = typed_database(record_type, task, db, &d);
+        return status != VTL_OK ? status : vtl::walk_start(*d, vtl::WalkOrder::BEGIN_ADVANCE);
+    });
+}
+
+VTL_API vtl_status vtl_rec_advance(vtl_task task, int32_t db) {
+    return guarded([&] {
+        vtl::Database* d = nullptr;
+        const vtl_status status = vtl::open_database(task, db, &d);
+        return status != VTL_OK ? status : vtl::walk_step(*d, vtl::WalkOrder::BEGIN_ADVANCE);
+    });
+}
+
+VTL_API const char* vtl_status_label(vtl_status status) {
+    return vtl::status_label(status);
+}
+
+VTL_API const char* vtl_status_detail(vtl_status status) {
+    return vtl::status_detail(status);
+}
+
+}  // extern "C"

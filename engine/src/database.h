@@ -1,0 +1,138 @@
+// An open database: its pager, its records and the task's walk over them.
+// A database is open to one task; that task's thread uses it alone.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "bitset.h"
+#include "dictionary.h"
+#include "page.h"
+#include "pager.h"
+#include "vtl.h"
+
+namespace vtl {
+
+enum class WalkOrder : uint8_t { NONE, FIRST_NEXT, BEGIN_ADVANCE };
+
+// The task's position: a page pinned in the cache and a slot on it.
+// first/next go up by page and slot; begin/advance go down.
+struct Walk {
+    uint8_t* data = nullptr;  // the pinned page's frame, or null
+    int32_t frame = -1;
+    uint32_t page = 0;
+    int32_t slot = 0;
+    WalkOrder order = WalkOrder::NONE;
+    bool current = false;  // the slot holds the current record
+};
+
+// The page that creates fill, pinned while it has room.
+struct InsertPoint {
+    uint8_t* data = nullptr;
+    int32_t frame = -1;
+    uint32_t page = 0;
+};
+
+struct Database {
+    Pager pager;
+    Dictionary dictionary;
+    // VTL_OK, or the status every record operation returns: VTL_DAMAGED
+    // until vtl_db_initialize, or the I/O failure that ended the session.
+    vtl_status blocked = VTL_OK;
+    bool modified = false;
+    uint64_t record_count = 0;
+    Bitset maybe_free;       // pages that may have a free slot (all others are full)
+    Bitset known_empty;      // pages this session has seen without records
+    uint32_t free_from = 1;  // no page below it is in maybe_free
+    Walk walk;
+    InsertPoint insert;
+};
+
+vtl_status db_open(Database& db, FileSystem& fs, size_t cache_budget);
+// Unpins the walk's page and the insert point.
+void release_pins(Database& db);
+// Commits the session when it changed anything (or abandons it after a
+// failure) and releases the file.
+vtl_status db_close(Database& db);
+vtl_status db_initialize(Database& db);
+vtl_status db_check(Database& db);
+
+vtl_status rec_create(Database& db, const void* buffer);
+vtl_status rec_delete(Database& db);
+vtl_status walk_start(Database& db, WalkOrder order);
+// Slow paths of the inline operations below.
+vtl_status walk_step_page(Database& db);
+vtl_status insert_into_new_page(Database& db, const void* buffer);
+
+// The per-record paths: no system call and no allocation while the page
+// stays cached.
+inline vtl_status rec_read(Database& db, void* buffer) {
+    if (db.blocked != VTL_OK) return db.blocked;
+    if (!db.walk.current) return VTL_NO_CURRENT;
+    std::memcpy(buffer, slot_at(db.walk.data, db.walk.slot) + LEADING_SIZE, FIELDS_SIZE);
+    return VTL_OK;
+}
+
+inline vtl_status rec_write(Database& db, const void* buffer) {
+    if (db.blocked != VTL_OK) return db.blocked;
+    if (!db.walk.current) return VTL_NO_CURRENT;
+    std::memcpy(slot_at(db.walk.data, db.walk.slot) + LEADING_SIZE, buffer, FIELDS_SIZE);
+    Frame& frame = db.pager.frames[db.walk.frame];
+    if (!frame.dirty) {
+        frame.dirty = true;
+        db.modified = true;
+    }
+    return VTL_OK;
+}
+
+// The next record of the walk in its own order, or VTL_END.
+inline vtl_status walk_step(Database& db, WalkOrder order) {
+    if (db.blocked != VTL_OK) return db.blocked;
+    Walk& w = db.walk;
+    if (w.order != order) return VTL_NO_CURRENT;
+    if (w.data != nullptr) {
+        const uint64_t bitmap = page_bitmap(w.data);
+        if (order == WalkOrder::FIRST_NEXT) {
+            // slot is -1 before the page's first slot, so the shift stays below 64.
+            const uint64_t later = bitmap & (~uint64_t{0} << (w.slot + 1));
+            if (later != 0) {
+                w.slot = std::countr_zero(later);
+                w.current = true;
+                return VTL_OK;
+            }
+        } else {
+            // slot is 63 past the page's last slot.
+            const uint64_t earlier = bitmap & ((uint64_t{1} << w.slot) - 1);
+            if (earlier != 0) {
+                w.slot = 63 - std::countl_zero(earlier);
+                w.current = true;
+                return VTL_OK;
+            }
+        }
+    }
+    return walk_step_page(db);
+}
+
+inline vtl_status rec_create_fast(Database& db, const void* buffer) {
+    if (db.blocked != VTL_OK) return db.blocked;
+    InsertPoint& ins = db.insert;
+    if (ins.data != nullptr) {
+        const uint64_t bitmap = page_bitmap(ins.data);
+        if (bitmap != FULL_BITMAP) {
+            const uint32_t slot = static_cast<uint32_t>(std::countr_zero(~bitmap));
+            uint8_t* s = slot_at(ins.data, slot);
+            store_u16(s + RECORD_TYPE_AT, SIMPLE_RECORD);
+            s[RECORD_STATE_AT] = RECORD_LIVE;
+            std::memcpy(s + LEADING_SIZE, buffer, FIELDS_SIZE);
+            set_page_bitmap(ins.data, bitmap | uint64_t{1} << slot);
+            if (bitmap == 0) db.known_empty.reset(ins.page);
+            ++db.record_count;
+            return VTL_OK;
+        }
+    }
+    return insert_into_new_page(db, buffer);
+}
+
+}  // namespace vtl

@@ -1,0 +1,142 @@
+#include "dictionary.h"
+
+#include <cstring>
+#include <set>
+
+#include "bytes.h"
+#include "checksum.h"
+#include "format.h"
+#include "names.h"
+
+namespace vtl {
+namespace {
+
+// Offsets in the image.
+constexpr uint32_t HEADER_SIZE = 24;
+constexpr uint32_t FILE_ENTRIES_AT = 8;
+constexpr uint32_t RECORD_ENTRIES_AT = 10;
+constexpr uint32_t FIELD_ENTRIES_AT = 12;
+constexpr uint32_t FILE_NAME_AT = 24;
+constexpr uint32_t FILE_NAME_END = 304;  // the name and its NUL end before the geometry
+constexpr uint32_t SLOTS_AT = 304;
+constexpr uint32_t SLOT_SIZE_AT = 306;
+constexpr uint32_t PAGE_SIZE_AT = 308;
+constexpr uint32_t RECORD_LENGTH_AT = 322;
+constexpr uint32_t FIRST_FIELD_AT = 324;
+constexpr uint32_t RECORD_FIELDS_AT = 328;
+constexpr uint32_t FIELDS_AT = 334;
+constexpr uint32_t FIELD_ENTRY_SIZE = 32;
+constexpr uint32_t FIELD_TYPE_AT = 1;
+constexpr uint32_t FIELD_LENGTH_AT = 2;
+constexpr uint32_t FIELD_OFFSET_AT = 14;
+constexpr uint32_t MAX_IDENTIFIER = 64;
+constexpr uint64_t DIGEST_SEED = 0x64696374;
+
+// A field type letter and the length it implies.
+uint32_t length_of_type(uint8_t letter) {
+    switch (letter) {
+        case 'i':
+            return 4;
+        case 'c':
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+bool is_identifier(const std::string& s) {
+    if (s.empty() || s.size() > MAX_IDENTIFIER) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !(digit && i > 0)) return false;
+    }
+    return true;
+}
+
+// The name list: the record type's name, then each field's, each ended by
+// a line feed; `list` excludes the closing NUL.
+bool names_are_valid(const uint8_t* list, size_t n, uint32_t field_count) {
+    std::set<std::string> fields;
+    size_t start = 0;
+    uint32_t names = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (list[i] != '\n') continue;
+        const std::string name(reinterpret_cast<const char*>(list + start), i - start);
+        if (!is_identifier(name)) return false;
+        if (names > 0 && !fields.insert(name).second) return false;
+        ++names;
+        start = i + 1;
+    }
+    return start == n && names == field_count + 1;
+}
+
+}  // namespace
+
+vtl_status parse_dictionary(const void* image, int32_t length, Dictionary* dictionary) {
+    if (image == nullptr || dictionary == nullptr) return VTL_BAD_ARGUMENT;
+    if (length < static_cast<int32_t>(HEADER_SIZE)) return VTL_DICTIONARY_LENGTH;
+    const uint8_t* d = static_cast<const uint8_t*>(image);
+    const uint32_t n = static_cast<uint32_t>(length);
+
+    if (std::memcmp(d, "ACAL8", 6) != 0) return VTL_BAD_DICTIONARY;
+    if (load_u16(d + FILE_ENTRIES_AT) != 1 || load_u16(d + RECORD_ENTRIES_AT) != 1) {
+        return VTL_BAD_DICTIONARY;
+    }
+    const uint32_t field_count = load_u16(d + FIELD_ENTRIES_AT);
+    if (field_count == 0 || field_count > FIELDS_SIZE) return VTL_BAD_DICTIONARY;
+
+    // The image's own length: the fixed entries, the field entries, and the
+    // name list up to its NUL, the image's last byte.
+    const uint32_t list_at = FIELDS_AT + field_count * FIELD_ENTRY_SIZE;
+    if (n <= list_at) return VTL_DICTIONARY_LENGTH;
+    const void* nul = std::memchr(d + list_at, 0, n - list_at);
+    if (nul == nullptr) return VTL_DICTIONARY_LENGTH;
+    const uint32_t list_end = static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - d);
+    if (list_end + 1 != n) return VTL_DICTIONARY_LENGTH;
+    if (!names_are_valid(d + list_at, list_end - list_at, field_count)) return VTL_BAD_DICTIONARY;
+
+    // The file entry: a plain name, NUL-terminated inside its area.
+    const void* name_end = std::memchr(d + FILE_NAME_AT, 0, FILE_NAME_END - FILE_NAME_AT);
+    if (name_end == nullptr) return VTL_BAD_DICTIONARY;
+    std::string file_name(reinterpret_cast<const char*>(d + FILE_NAME_AT),
+                          static_cast<const uint8_t*>(name_end) - (d + FILE_NAME_AT));
+    if (!is_plain_name(file_name)) return VTL_BAD_DICTIONARY;
+
+    // The geometry must fit together and be the file format's own.
+    const uint32_t slots = load_u16(d + SLOTS_AT);
+    const uint32_t slot_size = load_u16(d + SLOT_SIZE_AT);
+    const uint32_t page_size = load_u16(d + PAGE_SIZE_AT);
+    const uint32_t record_length = load_u16(d + RECORD_LENGTH_AT);
+    const uint32_t first_field = load_u16(d + FIRST_FIELD_AT);
+    if (slots * slot_size + PAGE_HEADER_SIZE != page_size || record_length > slot_size ||
+        first_field >= record_length) {
+        return VTL_BAD_DICTIONARY;
+    }
+    if (slots != SLOTS_PER_PAGE || slot_size != SLOT_SIZE || page_size != PAGE_SIZE ||
+        record_length != RECORD_SIZE || first_field != LEADING_SIZE) {
+        return VTL_BAD_DICTIONARY;
+    }
+    if (load_u16(d + RECORD_FIELDS_AT) != field_count) return VTL_BAD_DICTIONARY;
+
+    // The fields tile the record after its leading part, in order.
+    uint32_t next = first_field;
+    for (uint32_t i = 0; i < field_count; ++i) {
+        const uint8_t* entry = d + FIELDS_AT + i * FIELD_ENTRY_SIZE;
+        const uint32_t field_length = load_u16(entry + FIELD_LENGTH_AT);
+        if (field_length == 0 || length_of_type(entry[FIELD_TYPE_AT]) != field_length ||
+            load_u16(entry + FIELD_OFFSET_AT) != next) {
+            return VTL_BAD_DICTIONARY;
+        }
+        next += field_length;
+    }
+    if (next != record_length) return VTL_BAD_DICTIONARY;
+
+    dictionary->file_name = std::move(file_name);
+    dictionary->digest = checksum64(d, n, DIGEST_SEED);
+    dictionary->field_count = field_count;
+    return VTL_OK;
+}
+
+}  // namespace vtl

@@ -1,0 +1,23 @@
+// The dictionary image that a database is opened with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vtl.h"
+
+namespace vtl {
+
+struct Dictionary {
+    std::string file_name;  // the database file, "<database name>.d0"
+    uint64_t digest = 0;    // of the whole image; the file records it
+    uint32_t field_count = 0;
+};
+
+// Parses and checks the whole image against its stated length without
+// reading a byte beyond it.  VTL_DICTIONARY_LENGTH when the length differs
+// from the image's own, VTL_BAD_DICTIONARY when the image is malformed or
+// states a layout that this engine's file format does not hold.
+vtl_status parse_dictionary(const void* image, int32_t length, Dictionary* dictionary);
+
+}  // namespace vtl

@@ -1,0 +1,69 @@
+// The on-disk format of a database file and its rollback journal.  FORMAT.md
+// beside the engine describes the same layout in prose; keep them in step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vtl {
+
+// Page geometry.  The dictionary states it, and the engine accepts only
+// dictionaries that state exactly this one, so the hot paths work with
+// constants.
+constexpr uint32_t PAGE_SIZE = 1024;
+constexpr uint32_t SLOTS_PER_PAGE = 63;
+constexpr uint32_t SLOT_SIZE = 16;
+constexpr uint32_t PAGE_HEADER_SIZE = 16;
+static_assert(PAGE_HEADER_SIZE + SLOTS_PER_PAGE * SLOT_SIZE == PAGE_SIZE);
+
+// The stored record: the engine's 10-byte leading part, then the fields.
+constexpr uint32_t LEADING_SIZE = 10;
+constexpr uint32_t RECORD_SIZE = 15;
+constexpr uint32_t FIELDS_SIZE = RECORD_SIZE - LEADING_SIZE;
+static_assert(RECORD_SIZE <= SLOT_SIZE);
+
+// Data page header: checksum (u32) of bytes 4..1023 seeded with the page
+// number; stamp (u32): the commit that wrote the page; occupancy (u64):
+// bit i set when slot i holds a record.
+constexpr size_t PAGE_CHECKSUM_AT = 0;
+constexpr size_t PAGE_STAMP_AT = 4;
+constexpr size_t PAGE_BITMAP_AT = 8;
+constexpr uint64_t FULL_BITMAP = (uint64_t{1} << SLOTS_PER_PAGE) - 1;
+
+// Leading part of a stored record: record type number (u16) at 0, state at
+// 2, zero bytes 3..9.  A free slot is 16 zero bytes.
+constexpr size_t RECORD_TYPE_AT = 0;
+constexpr size_t RECORD_STATE_AT = 2;
+constexpr uint8_t RECORD_LIVE = 1;
+
+// Page 0 is the header page; its two halves hold the two copies of the
+// header ("meta").  A commit with sequence s writes copy s % 2.
+constexpr uint32_t META_COPY_SIZE = PAGE_SIZE / 2;
+constexpr uint64_t META_MAGIC = 0x31424454564C5456ull;  // "VTLVTDB1"
+constexpr uint32_t FORMAT_VERSION = 1;
+
+// The highest data page number: pages are numbered in 32 bits, and so are
+// the stamps, which is why commits stop at the same bound.
+constexpr uint32_t MAX_PAGES = 0xFFFFFFF0u;
+constexpr uint64_t MAX_SEQUENCE = 0xFFFFFFF0u;
+
+// The journal: a 32-byte head, then entries of a 16-byte entry head
+// (page number u64, checksum u64 of the image seeded with the page number
+// and the sequence) and the page's 1,024-byte original image.
+constexpr uint64_t JOURNAL_MAGIC = 0x314C4E524A4C5456ull;  // "VTLJRNL1"
+constexpr uint32_t JOURNAL_HEAD_SIZE = 32;
+constexpr uint32_t JOURNAL_ENTRY_HEAD_SIZE = 16;
+constexpr uint32_t JOURNAL_ENTRY_SIZE = JOURNAL_ENTRY_HEAD_SIZE + PAGE_SIZE;
+
+constexpr uint64_t page_offset(uint32_t page_number) {
+    return static_cast<uint64_t>(page_number) * PAGE_SIZE;
+}
+
+inline uint8_t* slot_at(uint8_t* page, uint32_t slot) {
+    return page + PAGE_HEADER_SIZE + slot * SLOT_SIZE;
+}
+inline const uint8_t* slot_at(const uint8_t* page, uint32_t slot) {
+    return page + PAGE_HEADER_SIZE + slot * SLOT_SIZE;
+}
+
+}  // namespace vtl

@@ -1,0 +1,65 @@
+#include "meta.h"
+
+#include <cstring>
+
+#include "bytes.h"
+#include "checksum.h"
+#include "format.h"
+
+namespace vtl {
+namespace {
+
+// Layout of a copy.
+constexpr size_t MAGIC_AT = 0;
+constexpr size_t VERSION_AT = 8;
+constexpr size_t PAGE_SIZE_AT = 12;
+constexpr size_t DIGEST_AT = 16;
+constexpr size_t SEQUENCE_AT = 24;
+constexpr size_t PAGE_COUNT_AT = 32;
+constexpr size_t FREE_HINT_AT = 36;
+constexpr size_t RECORD_COUNT_AT = 40;
+constexpr size_t CHECKSUM_AT = 48;
+constexpr uint64_t META_SEED = 0x6D657461;
+
+}  // namespace
+
+void encode_meta(const Meta& meta, uint8_t* copy) {
+    std::memset(copy, 0, META_COPY_SIZE);
+    store_u64(copy + MAGIC_AT, META_MAGIC);
+    store_u32(copy + VERSION_AT, FORMAT_VERSION);
+    store_u32(copy + PAGE_SIZE_AT, PAGE_SIZE);
+    store_u64(copy + DIGEST_AT, meta.dictionary_digest);
+    store_u64(copy + SEQUENCE_AT, meta.sequence);
+    store_u32(copy + PAGE_COUNT_AT, meta.page_count);
+    store_u32(copy + FREE_HINT_AT, meta.free_hint);
+    store_u64(copy + RECORD_COUNT_AT, meta.record_count);
+    store_u64(copy + CHECKSUM_AT, checksum64(copy, CHECKSUM_AT, META_SEED));
+}
+
+MetaKind decode_meta(const uint8_t* copy, Meta* meta) {
+    bool zero = true;
+    for (uint32_t i = 0; i < META_COPY_SIZE && zero; ++i) zero = copy[i] == 0;
+    if (zero) return MetaKind::ZERO;
+    if (load_u64(copy + MAGIC_AT) != META_MAGIC || load_u32(copy + VERSION_AT) != FORMAT_VERSION ||
+        load_u32(copy + PAGE_SIZE_AT) != PAGE_SIZE ||
+        load_u64(copy + CHECKSUM_AT) != checksum64(copy, CHECKSUM_AT, META_SEED)) {
+        return MetaKind::FOREIGN;
+    }
+    Meta m;
+    m.dictionary_digest = load_u64(copy + DIGEST_AT);
+    m.sequence = load_u64(copy + SEQUENCE_AT);
+    m.page_count = load_u32(copy + PAGE_COUNT_AT);
+    m.free_hint = load_u32(copy + FREE_HINT_AT);
+    m.record_count = load_u64(copy + RECORD_COUNT_AT);
+    // A checksum that matches numbers that cannot be is still not ours.
+    const uint64_t most_records = static_cast<uint64_t>(m.page_count) * SLOTS_PER_PAGE;
+    if (m.sequence == 0 || m.sequence > MAX_SEQUENCE || m.page_count > MAX_PAGES ||
+        m.free_hint == 0 || m.free_hint > m.page_count + uint64_t{1} ||
+        m.record_count > most_records) {
+        return MetaKind::FOREIGN;
+    }
+    *meta = m;
+    return MetaKind::VALID;
+}
+
+}  // namespace vtl

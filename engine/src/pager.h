@@ -1,0 +1,107 @@
+// The pager: the database file, a page cache of fixed size, the rollback
+// journal, commit and recovery.  One pager serves one open database, used
+// by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitset.h"
+#include "format.h"
+#include "meta.h"
+#include "os/file.h"
+#include "vtl.h"
+
+namespace vtl {
+
+constexpr size_t DEFAULT_CACHE_BUDGET = size_t{4} << 20;
+// A walk and an insert point pin one frame each; a page being loaded needs
+// a third.
+constexpr uint32_t MIN_FRAMES = 4;
+
+struct Frame {
+    uint32_t page = 0;  // 0: the frame is free
+    uint16_t pins = 0;
+    bool dirty = false;
+    bool referenced = false;
+    int32_t next = -1;  // the next frame in the same hash bucket
+};
+
+struct Pager {
+    FileSystem* fs = nullptr;
+    std::unique_ptr<File> file;
+    std::string path;
+    std::string journal_path;
+
+    // The last commit's header; sequence 0 when the file holds none.
+    Meta committed;
+    // Whether the committed state is known: false for a damaged header.
+    bool committed_known = true;
+    uint32_t file_pages = 0;  // data pages the file holds now
+    uint32_t page_count = 0;  // data pages of the session
+    bool data_unsynced = false;
+
+    // The journal, opened when the first committed page is about to be
+    // overwritten.
+    std::unique_ptr<File> journal;
+    bool journal_may_exist = false;
+    bool journal_unsynced = false;
+    bool journal_dir_synced = false;
+    uint64_t journal_end = 0;
+    Bitset journalled;  // committed pages whose original image the journal holds
+
+    std::vector<Frame> frames;
+    std::unique_ptr<uint8_t[]> memory;
+    uint8_t* base = nullptr;
+    std::vector<int32_t> buckets;
+    uint32_t bucket_shift = 0;
+    std::vector<int32_t> free_frames;
+    uint32_t clock_hand = 0;
+    std::unique_ptr<uint8_t[]> staging;  // coalesced writes and journal batches
+
+    // Set by a failed write, sync or truncate: from then on the session
+    // only ends, and its close leaves the last committed state.
+    vtl_status failure = VTL_OK;
+};
+
+inline uint8_t* frame_data(const Pager& pager, int32_t frame) {
+    return pager.base + static_cast<size_t>(frame) * PAGE_SIZE;
+}
+
+// Opens or creates the file, takes its lock, reads its header and rolls
+// back an interrupted session.  `*damaged` is set when the header is not a
+// valid one of this dictionary or the file is shorter than it says; the
+// pager then knows no committed state.
+vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, size_t cache_budget,
+                      uint64_t dictionary_digest, bool* damaged);
+
+// Pins page `page` (1..page_count), reading and checking it when it is not
+// cached.  A page that fails its checks is VTL_DAMAGED and is not cached.
+vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame);
+// Pins a zeroed, dirty frame for page `page` without reading the file.
+vtl_status pager_new(Pager& pager, uint32_t page, int32_t* frame);
+inline void pager_unpin(Pager& pager, int32_t frame) {
+    --pager.frames[frame].pins;
+}
+inline void pager_mark_dirty(Pager& pager, int32_t frame) {
+    pager.frames[frame].dirty = true;
+}
+// The frame that caches `page`, or -1.
+int32_t pager_lookup(const Pager& pager, uint32_t page);
+
+// Drops, unwritten, every unpinned cached page numbered `first` or above.
+void pager_discard_from(Pager& pager, uint32_t first);
+
+// Makes the session durable with `next` as its header: writes every dirty
+// page (journalling committed pages first), cuts the file to
+// next.page_count pages, syncs, writes the header copy, syncs, and
+// removes the journal.
+vtl_status pager_commit(Pager& pager, const Meta& next);
+
+// Ends a session without committing: rolls the file back to its last
+// committed state as far as it can; what it cannot, the next open does.
+void pager_abandon(Pager& pager);
+
+}  // namespace vtl

@@ -1,0 +1,144 @@
+// Records in slots: creating into free slots, deleting, and the walks'
+// moves from page to page.
+#include "database.h"
+
+namespace vtl {
+namespace {
+
+// An I/O failure of the pager ends what the session may do.
+vtl_status noted(Database& db, vtl_status status) {
+    if (db.pager.failure != VTL_OK) db.blocked = db.pager.failure;
+    return status;
+}
+
+void release_insert(Database& db) {
+    if (db.insert.data != nullptr) pager_unpin(db.pager, db.insert.frame);
+    db.insert = InsertPoint{};
+}
+
+void release_walk_page(Database& db) {
+    if (db.walk.data != nullptr) pager_unpin(db.pager, db.walk.frame);
+    db.walk.data = nullptr;
+    db.walk.frame = -1;
+    db.walk.current = false;
+}
+
+void pin_insert(Database& db, uint32_t page, int32_t frame) {
+    db.insert.data = frame_data(db.pager, frame);
+    db.insert.frame = frame;
+    db.insert.page = page;
+    pager_mark_dirty(db.pager, frame);
+    db.modified = true;
+}
+
+// Makes room in the page sets for page numbers up to `page`.
+void grow_page_sets(Database& db, uint32_t page) {
+    if (db.maybe_free.capacity() <= page) {
+        const uint32_t room = page + page / 2 + 64;
+        db.maybe_free.resize(room);
+        db.known_empty.resize(room);
+    }
+}
+
+}  // namespace
+
+void release_pins(Database& db) {
+    release_insert(db);
+    release_walk_page(db);
+}
+
+vtl_status insert_into_new_page(Database& db, const void* buffer) {
+    release_insert(db);
+    Pager& pager = db.pager;
+    // The lowest page that may have room; pages found full leave the set.
+    for (;;) {
+        const uint32_t page = db.maybe_free.next_set(db.free_from);
+        if (page == UINT32_MAX || page > pager.page_count) break;
+        db.free_from = page;
+        int32_t frame = -1;
+        const vtl_status status = pager_get(pager, page, &frame);
+        if (status != VTL_OK) return noted(db, status);
+        if (page_bitmap(frame_data(pager, frame)) != FULL_BITMAP) {
+            pin_insert(db, page, frame);
+            return rec_create_fast(db, buffer);
+        }
+        pager_unpin(pager, frame);
+        db.maybe_free.reset(page);
+    }
+    if (pager.page_count >= MAX_PAGES) return VTL_DB_FULL;
+    const uint32_t page = pager.page_count + 1;
+    grow_page_sets(db, page);
+    int32_t frame = -1;
+    const vtl_status status = pager_new(pager, page, &frame);
+    if (status != VTL_OK) return noted(db, status);
+    pager.page_count = page;
+    db.maybe_free.set(page);
+    db.known_empty.set(page);
+    db.free_from = page;
+    pin_insert(db, page, frame);
+    return rec_create_fast(db, buffer);
+}
+
+vtl_status rec_delete(Database& db) {
+    if (db.blocked != VTL_OK) return db.blocked;
+    Walk& w = db.walk;
+    if (!w.current) return VTL_NO_CURRENT;
+    std::memset(slot_at(w.data, w.slot), 0, SLOT_SIZE);
+    const uint64_t bitmap = page_bitmap(w.data) & ~(uint64_t{1} << w.slot);
+    set_page_bitmap(w.data, bitmap);
+    Frame& frame = db.pager.frames[w.frame];
+    if (!frame.dirty) {
+        frame.dirty = true;
+        db.modified = true;
+    }
+    --db.record_count;
+    w.current = false;
+    db.maybe_free.set(w.page);
+    if (w.page < db.free_from) db.free_from = w.page;
+    if (bitmap == 0) db.known_empty.set(w.page);
+    return VTL_OK;
+}
+
+vtl_status walk_start(Database& db, WalkOrder order) {
+    if (db.blocked != VTL_OK) return db.blocked;
+    release_walk_page(db);
+    db.walk.order = order;
+    db.walk.page = order == WalkOrder::FIRST_NEXT ? 0 : db.pager.page_count + 1;
+    return walk_step_page(db);
+}
+
+vtl_status walk_step_page(Database& db) {
+    Walk& w = db.walk;
+    Pager& pager = db.pager;
+    release_walk_page(db);
+    const bool up = w.order == WalkOrder::FIRST_NEXT;
+    for (;;) {
+        if (up ? w.page >= pager.page_count : w.page <= 1) {
+            w.page = up ? pager.page_count + 1 : 0;
+            return VTL_END;
+        }
+        const uint32_t page = up ? w.page + 1 : w.page - 1;
+        if (db.known_empty.test(page)) {
+            w.page = page;
+            continue;
+        }
+        int32_t frame = -1;
+        // On failure the walk stays before the page, so a retry meets it.
+        const vtl_status status = pager_get(pager, page, &frame);
+        if (status != VTL_OK) return noted(db, status);
+        w.page = page;
+        uint8_t* data = frame_data(pager, frame);
+        const uint64_t bitmap = page_bitmap(data);
+        if (bitmap == 0) {
+            pager_unpin(pager, frame);
+            continue;
+        }
+        w.data = data;
+        w.frame = frame;
+        w.slot = up ? std::countr_zero(bitmap) : 63 - std::countl_zero(bitmap);
+        w.current = true;
+        return VTL_OK;
+    }
+}
+
+}  // namespace vtl

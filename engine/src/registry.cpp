@@ -1,0 +1,137 @@
+#include "registry.h"
+
+#include <cstring>
+
+#include "names.h"
+#include "testing_hooks.h"
+
+namespace vtl {
+namespace {
+
+// Closes the slot's database, if any, and forgets its file.  Caller holds
+// the mutex.
+vtl_status close_database_locked(Registry& r, TaskSlot& t) {
+    if (!t.db) return VTL_OK;
+    const vtl_status status = db_close(*t.db);
+    r.open_files.erase(t.db->dictionary.file_name);
+    t.db.reset();
+    return status;
+}
+
+vtl_status close_task_locked(Registry& r, TaskSlot& t) {
+    const vtl_status status = close_database_locked(r, t);
+    t.token.store(0, std::memory_order_release);
+    return status;
+}
+
+}  // namespace
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+void use_file_system(FileSystem* fs) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.file_system = fs;
+}
+
+void set_page_cache_budget(size_t bytes) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.cache_budget = bytes;
+}
+
+vtl_status tfs_init(const char* location, const char* options, vtl_tfs* tfs,
+                    int32_t configuration) {
+    if (tfs == nullptr || location != nullptr || options != nullptr) return VTL_BAD_ARGUMENT;
+    if (configuration != VTL_TFS_STANDALONE) return VTL_BAD_CONFIG;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.tfs_token != 0) return VTL_TFS_RUNNING;
+    r.tfs_generation = (r.tfs_generation + 1) & GENERATION_MASK;
+    r.tfs_token = make_token(KIND_TFS, 0, r.tfs_generation);
+    *tfs = reinterpret_cast<vtl_tfs>(static_cast<uintptr_t>(r.tfs_token));
+    return VTL_OK;
+}
+
+vtl_status tfs_term(vtl_tfs tfs) {
+    if (tfs == nullptr) return VTL_OK;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.tfs_token == 0 || reinterpret_cast<uintptr_t>(tfs) != r.tfs_token) return VTL_BAD_HANDLE;
+    // Tasks still open go with the TFS, their databases committed.
+    vtl_status first_failure = VTL_OK;
+    for (TaskSlot& t : r.tasks) {
+        if (t.token.load(std::memory_order_relaxed) == 0) continue;
+        const vtl_status status = close_task_locked(r, t);
+        if (first_failure == VTL_OK) first_failure = status;
+    }
+    r.tfs_token = 0;
+    return first_failure;
+}
+
+vtl_status task_open(vtl_task* task) {
+    if (task == nullptr) return VTL_BAD_ARGUMENT;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.tfs_token == 0) return VTL_NO_TFS;
+    for (uint32_t slot = 0; slot < MAX_TASKS; ++slot) {
+        TaskSlot& t = r.tasks[slot];
+        if (t.token.load(std::memory_order_relaxed) != 0) continue;
+        t.generation = (t.generation + 1) & GENERATION_MASK;
+        const uint32_t token = make_token(KIND_TASK, slot, t.generation);
+        t.token.store(token, std::memory_order_release);
+        *task = reinterpret_cast<vtl_task>(static_cast<uintptr_t>(token));
+        return VTL_OK;
+    }
+    return VTL_TOO_MANY_TASKS;
+}
+
+vtl_status task_close(vtl_task task) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    TaskSlot* t = task_slot(task);
+    if (t == nullptr) return VTL_BAD_HANDLE;
+    return close_task_locked(r, *t);
+}
+
+vtl_status database_open(const char* name, const char* mode, const void* dictionary,
+                         int32_t dictionary_length, vtl_task task) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    TaskSlot* t = task_slot(task);
+    if (t == nullptr) return VTL_BAD_HANDLE;
+    if (t->db) return VTL_DB_ALREADY_OPEN;
+    if (name == nullptr || mode == nullptr || dictionary == nullptr) return VTL_BAD_ARGUMENT;
+    const std::string database_name(name, strnlen(name, MAX_NAME_LENGTH + 1));
+    if (database_name.size() > MAX_NAME_LENGTH || !is_plain_name(database_name)) {
+        return VTL_BAD_NAME;
+    }
+    if (std::strcmp(mode, "x") != 0) return VTL_BAD_MODE;
+
+    auto db = std::make_unique<Database>();
+    vtl_status status = parse_dictionary(dictionary, dictionary_length, &db->dictionary);
+    if (status != VTL_OK) return status;
+    if (db->dictionary.file_name != file_name_of(database_name)) return VTL_BAD_DICTIONARY;
+
+    // Another task of this process has the file: refuse before touching it.
+    if (r.open_files.count(db->dictionary.file_name) != 0) return VTL_LOCKED;
+    FileSystem& fs = r.file_system != nullptr ? *r.file_system : os_file_system();
+    status = db_open(*db, fs, r.cache_budget != 0 ? r.cache_budget : DEFAULT_CACHE_BUDGET);
+    if (status != VTL_OK) return status;
+    r.open_files.insert(db->dictionary.file_name);
+    t->db = std::move(db);
+    return VTL_OK;
+}
+
+vtl_status database_close(vtl_task task) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    TaskSlot* t = task_slot(task);
+    if (t == nullptr) return VTL_BAD_HANDLE;
+    return close_database_locked(r, *t);
+}
+
+}  // namespace vtl

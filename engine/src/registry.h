@@ -1,0 +1,82 @@
+// The TFS, the task table and the handle tokens, and the files that
+// databases of this process hold open.
+//
+// Handles are tokens, never addresses: kind (2 bits), slot (10 bits) and
+// the slot's generation (20 bits), so a null, closed or foreign handle is
+// found by one table lookup and a compare.  The registry's mutex guards
+// opening and closing; a task's record operations take no lock, so a task
+// is used by one thread at a time and is not closed while in use.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "database.h"
+#include "vtl.h"
+
+namespace vtl {
+
+constexpr uint32_t MAX_TASKS = 256;
+constexpr uintptr_t KIND_TFS = 1;
+constexpr uintptr_t KIND_TASK = 2;
+constexpr uint32_t KIND_BITS = 2;
+constexpr uint32_t SLOT_BITS = 10;
+constexpr uint32_t GENERATION_MASK = (uint32_t{1} << (32 - KIND_BITS - SLOT_BITS)) - 1;
+static_assert(MAX_TASKS <= (1u << SLOT_BITS));
+
+struct TaskSlot {
+    std::atomic<uint32_t> token{0};  // 0: free
+    uint32_t generation = 0;
+    std::unique_ptr<Database> db;
+};
+
+struct Registry {
+    std::mutex mutex;
+    uint32_t tfs_token = 0;  // 0: not running
+    uint32_t tfs_generation = 0;
+    TaskSlot tasks[MAX_TASKS];
+    std::set<std::string> open_files;
+    FileSystem* file_system = nullptr;  // null: the operating system's
+    size_t cache_budget = 0;            // 0: the default
+};
+
+Registry& registry();
+
+inline uint32_t make_token(uintptr_t kind, uint32_t slot, uint32_t generation) {
+    return (generation & GENERATION_MASK) << (KIND_BITS + SLOT_BITS) | slot << KIND_BITS |
+           static_cast<uint32_t>(kind);
+}
+
+// The slot of a live task handle, or null.
+inline TaskSlot* task_slot(vtl_task task) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(task);
+    if ((value & 3) != KIND_TASK || value > UINT32_MAX) return nullptr;
+    const uint32_t slot = static_cast<uint32_t>(value >> KIND_BITS) & ((1u << SLOT_BITS) - 1);
+    if (slot >= MAX_TASKS) return nullptr;
+    TaskSlot& t = registry().tasks[slot];
+    return t.token.load(std::memory_order_acquire) == value ? &t : nullptr;
+}
+
+// The database a record operation addresses: the task's open one.
+inline vtl_status open_database(vtl_task task, int32_t selector, Database** db) {
+    TaskSlot* t = task_slot(task);
+    if (t == nullptr) return VTL_BAD_HANDLE;
+    if (selector != VTL_OPEN_DB) return VTL_BAD_SELECTOR;
+    if (!t->db) return VTL_NO_DB;
+    *db = t->db.get();
+    return VTL_OK;
+}
+
+vtl_status tfs_init(const char* location, const char* options, vtl_tfs* tfs, int32_t configuration);
+vtl_status tfs_term(vtl_tfs tfs);
+vtl_status task_open(vtl_task* task);
+vtl_status task_close(vtl_task task);
+vtl_status database_open(const char* name, const char* mode, const void* dictionary,
+                         int32_t dictionary_length, vtl_task task);
+vtl_status database_close(vtl_task task);
+
+}  // namespace vtl
