@@ -4,7 +4,14 @@ markdown table: ns per record by phase and column, one panel per record
 count.  Each figure is the median of the repetitions where there were
 several, the single run's figure otherwise.
 
-    bench/chart.py --png results/chart.png --table results/table.md run*.json
+    bench/chart.py --png results/chart.png --table results/table.md \
+                   [--targets results/targets.md] run*.json
+
+The targets file checks our engine's figures against the goals set for it:
+faster than both peers in every phase (3 times LMDB on add, update and
+delete), within 3 times the memory baseline at 50,000 records, flat peak
+memory from 1,000,000 to 10,000,000 records, and a close at 50,000 records
+that costs no more than writing the file's bytes and one sync.
 """
 import argparse
 import json
@@ -62,17 +69,20 @@ def write_table(path, results, durability, context, repetitions):
             records, reps, "s" if reps > 1 else ""))
         lines.append("")
         lines.append("| engine | " + " | ".join(PHASES) +
-                     " | cleanup ms | file MiB after add | peak RSS MiB |")
-        lines.append("|---" * (len(PHASES) + 4) + "|")
+                     " | cleanup ms | write+sync ms | file MiB after add | peak RSS MiB |")
+        lines.append("|---" * (len(PHASES) + 5) + "|")
         for column in columns:
             run = results.get((column, records))
             if run is None:
                 continue
             cells = ["%.1f" % run[p + "_ns"] for p in PHASES]
-            cells += ["%.2f" % run["cleanup_ms"], mib(run["file_bytes"]),
-                      mib(run["peak_rss_bytes"])]
+            cells += ["%.2f" % run["cleanup_ms"], "%.2f" % run["flush_floor_ms"],
+                      mib(run["file_bytes"]), mib(run["peak_rss_bytes"])]
             lines.append("| %s | %s |" % (column, " | ".join(cells)))
         lines.append("")
+    lines.append("cleanup: the close, with its flush; write+sync: writing as many bytes as "
+                 "the closed store holds to a new file, then one sync.")
+    lines.append("")
     lines.append("Durability of each column:")
     lines.append("")
     for column in columns:
@@ -81,6 +91,65 @@ def write_table(path, results, durability, context, repetitions):
     lines.append("")
     host = "%s CPUs at %.0f MHz" % (context.get("num_cpus", "?"), context.get("mhz_per_cpu", 0))
     lines.append("Machine: %s; run %s." % (host, context.get("date", "?")))
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def write_targets(path, results):
+    """One line per target: the measured figure, the bound, the ratio, met or not."""
+    counts = sorted({records for _, records in results})
+    lines = ["| target | N | measured | bound | ratio | met |", "|---|---|---|---|---|---|"]
+    misses = 0
+
+    def row(target, records, measured, bound, ratio, met):
+        nonlocal misses
+        misses += 0 if met else 1
+        lines.append("| %s | {:,} | %s | %s | %.2f | %s |".format(records) %
+                     (target, measured, bound, ratio, "yes" if met else "**no**"))
+
+    for records in counts:
+        vtl = results.get(("vtl", records))
+        if vtl is None:
+            continue
+        for peer in ("lmdb", "sqlite"):
+            other = results.get((peer, records))
+            if other is None:
+                continue
+            for phase in PHASES:
+                ours, theirs = vtl[phase + "_ns"], other[phase + "_ns"]
+                factor = 3.0 if peer == "lmdb" and phase in ("add", "update", "delete") else 1.0
+                if phase in ("scan", "rescan") and peer == "lmdb":
+                    met = ours <= theirs
+                    bound = "<= %.1f" % theirs
+                else:
+                    met = ours * factor < theirs
+                    bound = "< %.1f" % (theirs / factor)
+                row("%s vs %s%s" % (phase, peer, " x3" if factor > 1 else ""), records,
+                    "%.1f ns" % ours, bound + " ns", theirs / ours if ours else 0.0, met)
+    base = results.get(("memory", 50000))
+    vtl = results.get(("vtl", 50000))
+    if base and vtl:
+        for phase in PHASES:
+            ours, floor = vtl[phase + "_ns"], base[phase + "_ns"]
+            row(phase + " vs memory x3", 50000, "%.1f ns" % ours, "<= %.1f ns" % (3 * floor),
+                ours / floor if floor else 0.0, ours <= 3 * floor)
+        floor_ms = vtl["flush_floor_ms"]
+        row("cleanup vs write+sync", 50000, "%.2f ms" % vtl["cleanup_ms"], "<= %.2f ms" % floor_ms,
+            vtl["cleanup_ms"] / floor_ms if floor_ms else 0.0, vtl["cleanup_ms"] <= floor_ms)
+    small, large = results.get(("vtl", 1000000)), results.get(("vtl", 10000000))
+    if small and large:
+        growth = large["peak_rss_bytes"] - small["peak_rss_bytes"]
+        file_growth = large["file_bytes"] - small["file_bytes"]
+        # Flat: the extra records must not bring extra resident memory beyond
+        # a small constant (here 4 MiB), while the file grows tenfold.
+        row("peak RSS flat 1M -> 10M", 10000000, "+%s MiB" % mib(growth), "<= +4.0 MiB",
+            large["peak_rss_bytes"] / small["peak_rss_bytes"], growth <= 4 * 1048576)
+        expected = (-(-10000000 // 63) - -(-1000000 // 63)) * 1024
+        row("file growth 1M -> 10M as geometry", 10000000, "+%s MiB" % mib(file_growth),
+            "= +%s MiB" % mib(expected), file_growth / expected if expected else 0.0,
+            abs(file_growth - expected) <= 64 * 1024)
+    lines.append("")
+    lines.append("%d target%s missed." % (misses, "" if misses == 1 else "s"))
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -126,12 +195,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--png", required=True)
     parser.add_argument("--table", required=True)
+    parser.add_argument("--targets")
     parser.add_argument("json", nargs="+")
     args = parser.parse_args()
     results, durability, context, repetitions = load(args.json)
     if not results:
         sys.exit("chart.py: no runs in the input")
     write_table(args.table, results, durability, context, repetitions)
+    if args.targets:
+        write_targets(args.targets, results)
     write_chart(args.png, results, repetitions)
 
 

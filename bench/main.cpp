@@ -125,6 +125,7 @@ void set_phase_counters(benchmark::State& state, const workload_result& result) 
         state.counters[name + "_rps"] = ns > 0 ? records * 1e9 / ns : 0.0;
     }
     state.counters["cleanup_ms"] = static_cast<double>(result.cleanup_ns) / 1e6;
+    state.counters["flush_floor_ms"] = static_cast<double>(result.flush_floor_ns) / 1e6;
     using benchmark::Counter;
     state.counters["file_bytes"] = Counter(static_cast<double>(result.file_bytes_after_add),
                                            Counter::kDefaults, Counter::kIs1024);
@@ -177,7 +178,8 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext(
         "phases",
         "add N records with int_col 1; scan and sum; update +1; scan and sum again; delete all. "
-        "*_ns: ns per record; *_rps: records per second; cleanup_ms: the close");
+        "*_ns: ns per record; *_rps: records per second; cleanup_ms: the close; "
+        "flush_floor_ms: writing the closed store's bytes to a new file and one sync");
 
     for (const bench_column* column : options.columns) {
         for (uint64_t records : options.records) {

@@ -39,5 +39,6 @@ for engine in ${engines//,/ }; do
       --benchmark_out="$out/json/$engine-$n.json" --benchmark_out_format=json >&2
   done
 done
-python3 "$here/chart.py" --png "$out/chart.png" --table "$out/table.md" "$out"/json/*.json
-echo "run.sh: wrote $out/chart.png and $out/table.md" >&2
+python3 "$here/chart.py" --png "$out/chart.png" --table "$out/table.md" \
+  --targets "$out/targets.md" "$out"/json/*.json
+echo "run.sh: wrote $out/chart.png, $out/table.md and $out/targets.md" >&2

@@ -14,4 +14,9 @@ bool remove_temp_folder(const char* path);
 // Sum of the sizes of the regular files directly in the folder.
 uint64_t folder_file_bytes(const char* path);
 
+// Writes `bytes` bytes to a new file `name` in the folder, in 64 KiB writes,
+// syncs it once, closes and removes it; the nanoseconds that took, or 0 on
+// failure.
+uint64_t time_write_and_sync(const char* folder, const char* name, uint64_t bytes);
+
 #endif  // BENCH_TEMP_FOLDER_H

@@ -3,8 +3,8 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 
+#include "clock.h"
 #include "process_memory.h"
 #include "temp_folder.h"
 
@@ -19,12 +19,6 @@ bool bench_fail(bench_error* error, const char* format, ...) {
 }
 
 namespace {
-
-uint64_t now_ns() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
 
 bool check_count(const char* phase, uint64_t seen, uint64_t expected, bench_error* error) {
     if (seen == expected) return true;
@@ -102,6 +96,9 @@ bool run_workload(const bench_column* column, uint64_t records, const char* temp
         result->cleanup_ns = now_ns() - start;
         if (ok && !closed) ok = bench_fail(error, "close: %s", close_error.text);
         result->file_bytes_at_close = folder_file_bytes(folder);
+        if (ok && result->file_bytes_at_close > 0)
+            result->flush_floor_ns =
+                time_write_and_sync(folder, "flush-floor", result->file_bytes_at_close);
     }
     result->peak_rss_bytes = peak_rss_bytes();
 

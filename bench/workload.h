@@ -17,6 +17,9 @@ struct workload_result {
     uint64_t phase_ns[PHASE_COUNT];
     // The close, with the engine's flush to stable storage.
     uint64_t cleanup_ns;
+    // What the close is measured against: writing as many bytes as the
+    // closed store holds to a new file of the same folder, then one sync.
+    uint64_t flush_floor_ns;
     // Bytes of every file in the store's folder.
     uint64_t file_bytes_after_add;
     uint64_t file_bytes_at_close;
