@@ -1,0 +1,51 @@
+// Lumo71: times the basic record operations of the VTL engine on one small
+// disk-based database.  Takes no arguments; reads one character at the end.
+#include <cstdio>
+
+#include "lumo71.h"
+
+namespace {
+
+constexpr char BANNER[] =
+    "\n"
+    "Lumo71 Example\n"
+    "Vantrel Database Manager 11.0.1 Build 551 [3-20-2012] http://www.vantrel.example\n"
+    "Copyright (c) 2012 Vantrel Software. All rights reserved.\n"
+    "\n";
+
+constexpr char PROMPT[] = "\nPress Enter to terminate";
+
+// Ends a run whose step failed: the step has reported its failure already.
+int abort_run(const char* abort_line, vtl_tfs tfs, vtl_task task) {
+    fflush(stdout);
+    fputs(abort_line, stderr);
+    cleanup_engine(tfs, task);
+    return 1;
+}
+
+}  // namespace
+
+int main(void) {
+    printf("%s", BANNER);
+
+    vtl_tfs tfs = nullptr;
+    vtl_task task = nullptr;
+    if (prepare_database(&tfs, &task) != 0)
+        return abort_run("Application is aborting due to initialization error\n", tfs, task);
+    if (add_records(task) != 0)
+        return abort_run("Application is aborting due to error adding records\n", tfs, task);
+    if (scan_records(task) != 0)
+        return abort_run("Application is aborting due to error reading records\n", tfs, task);
+    if (update_records(task) != 0)
+        return abort_run("Application is aborting due to error updating records\n", tfs, task);
+    if (scan_records(task) != 0)
+        return abort_run("Application is aborting due to error reading records\n", tfs, task);
+    if (delete_records(task) != 0)
+        return abort_run("Application is aborting due to error deleting records\n", tfs, task);
+    cleanup_engine(tfs, task);
+
+    fputs(PROMPT, stdout);
+    fflush(stdout);
+    (void)getchar();
+    return 0;
+}

@@ -1,0 +1,160 @@
+// The Win32 half of the process runner: CreateProcess with inheritable pipe
+// ends for the child, one thread per pipe.
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "process.h"
+
+struct child_process {
+    HANDLE process = nullptr;
+    std::string out;
+    std::string err;
+    std::thread out_reader;
+    std::thread err_reader;
+    std::thread in_writer;
+    bool killed = false;
+};
+
+namespace {
+
+void read_all(HANDLE pipe, std::string* into) {
+    char chunk[65536];
+    DWORD n = 0;
+    while (ReadFile(pipe, chunk, sizeof chunk, &n, nullptr) && n > 0) into->append(chunk, n);
+    CloseHandle(pipe);
+}
+
+void write_all(HANDLE pipe, std::string data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        DWORD n = 0;
+        if (!WriteFile(pipe, data.data() + done, static_cast<DWORD>(data.size() - done), &n,
+                       nullptr))
+            break;  // the child closed its stdin
+        done += n;
+    }
+    CloseHandle(pipe);
+}
+
+// A pipe whose child end is inheritable and whose parent end is not.
+bool make_pipe(HANDLE* read_end, HANDLE* write_end, bool child_reads) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!CreatePipe(read_end, write_end, &inherit, 0)) return false;
+    return SetHandleInformation(child_reads ? *write_end : *read_end, HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+// Quotes one argument so that the child's C runtime splits it back out.
+std::string quote(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
+// The inherited environment plus the extra entries, as one block.
+std::string environment_block(const std::vector<std::string>& extra) {
+    std::string block;
+    char* inherited = GetEnvironmentStringsA();
+    for (const char* entry = inherited; *entry != '\0'; entry += std::strlen(entry) + 1) {
+        block += entry;
+        block += '\0';
+    }
+    FreeEnvironmentStringsA(inherited);
+    for (const std::string& entry : extra) {
+        block += entry;
+        block += '\0';
+    }
+    block += '\0';
+    return block;
+}
+
+std::string last_error(const char* what) {
+    return std::string(what) + " failed, error " + std::to_string(GetLastError());
+}
+
+}  // namespace
+
+child_process* start_process(const process_options& options, std::string* error) {
+    std::string command = quote(options.program);
+    for (const std::string& arg : options.args) command += " " + quote(arg);
+    std::string environment = environment_block(options.env);
+
+    HANDLE in_read, in_write, out_read, out_write, err_read = nullptr, err_write = nullptr;
+    if (!make_pipe(&in_read, &in_write, true) || !make_pipe(&out_read, &out_write, false) ||
+        (!options.merge_output && !make_pipe(&err_read, &err_write, false))) {
+        *error = last_error("CreatePipe");
+        return nullptr;
+    }
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = options.merge_output ? out_write : err_write;
+    PROCESS_INFORMATION info{};
+    const BOOL created = CreateProcessA(
+        options.program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, environment.data(),
+        options.working_dir.empty() ? nullptr : options.working_dir.c_str(), &startup, &info);
+    // The parent keeps only its own ends, so that each pipe ends with the child.
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    if (err_write != nullptr) CloseHandle(err_write);
+    if (!created) {
+        *error = last_error("CreateProcess");
+        CloseHandle(in_write);
+        CloseHandle(out_read);
+        if (err_read != nullptr) CloseHandle(err_read);
+        return nullptr;
+    }
+    CloseHandle(info.hThread);
+
+    auto* child = new child_process;
+    child->process = info.hProcess;
+    child->out_reader = std::thread(read_all, out_read, &child->out);
+    if (err_read != nullptr) child->err_reader = std::thread(read_all, err_read, &child->err);
+    child->in_writer = std::thread(write_all, in_write, options.stdin_data);
+    return child;
+}
+
+void kill_process(child_process* child) {
+    if (TerminateProcess(child->process, 137)) child->killed = true;
+}
+
+process_result finish_process(child_process* child, int kill_after_ms) {
+    const DWORD wait = kill_after_ms < 0 ? INFINITE : static_cast<DWORD>(kill_after_ms);
+    if (WaitForSingleObject(child->process, wait) == WAIT_TIMEOUT) {
+        kill_process(child);
+        WaitForSingleObject(child->process, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(child->process, &code);
+    CloseHandle(child->process);
+    child->in_writer.join();
+    child->out_reader.join();
+    if (child->err_reader.joinable()) child->err_reader.join();
+
+    process_result result;
+    result.started = true;
+    result.exit_code = static_cast<int>(code);
+    result.killed = child->killed;
+    result.out = std::move(child->out);
+    result.err = std::move(child->err);
+    delete child;
+    return result;
+}
+#endif
