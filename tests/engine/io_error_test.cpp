@@ -117,14 +117,19 @@ TEST_P(FailedCommit, CloseReportsTheReasonAndTheFileKeepsItsCommit) {
     expect_committed_state();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FailedCommit,
-    ::testing::Values(Fault{Faults::WRITE, VTL_DISK_FULL}, Fault{Faults::WRITE, VTL_IO_ERROR},
-                      Fault{Faults::SYNC, VTL_IO_ERROR}, Fault{Faults::TRUNCATE, VTL_READ_ONLY}),
-    [](const ::testing::TestParamInfo<Fault>& info) {
-        const char* kinds[] = {"write", "sync", "truncate"};
-        return std::string(kinds[info.param.kind]) + "_" + vtl_status_label(info.param.status);
-    });
+std::string fault_name(const ::testing::TestParamInfo<Fault>& info) {
+    static const char* const KINDS[] = {"write", "sync", "truncate"};
+    return std::string(KINDS[info.param.kind]) + "_" + vtl_status_label(info.param.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedCommit,
+                         ::testing::Values(Fault{Faults::WRITE, VTL_DISK_FULL},
+                                           Fault{Faults::WRITE, VTL_IO_ERROR},
+                                           Fault{Faults::SYNC, VTL_IO_ERROR},
+                                           Fault{Faults::TRUNCATE, VTL_READ_ONLY}),
+                         fault_name);
+return std::string(kinds[info.param.kind]) + "_" + vtl_status_label(info.param.status);
+});
 
 TEST_F(IoErrors, FailedEvictionEndsTheSessionButNotTheDatabase) {
     vtl::set_page_cache_budget(4 * 1024);
