@@ -128,8 +128,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedCommit,
                                            Fault{Faults::SYNC, VTL_IO_ERROR},
                                            Fault{Faults::TRUNCATE, VTL_READ_ONLY}),
                          fault_name);
-return std::string(kinds[info.param.kind]) + "_" + vtl_status_label(info.param.status);
-});
 
 TEST_F(IoErrors, FailedEvictionEndsTheSessionButNotTheDatabase) {
     vtl::set_page_cache_budget(4 * 1024);
