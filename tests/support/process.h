@@ -40,6 +40,11 @@ process_result finish_process(child_process* child, int kill_after_ms = -1);
 // Kills the child at once; finish_process must still be called.
 void kill_process(child_process* child);
 
+// The inherited environment with `extra` ("NAME=value") added; an extra
+// entry replaces an inherited one of the same name.
+std::vector<std::string> merge_environment(const std::vector<std::string>& inherited,
+                                           const std::vector<std::string>& extra);
+
 // start_process and finish_process in one; timeout_ms < 0: no timeout.
 process_result run_process(const process_options& options, int timeout_ms = 60000);
 

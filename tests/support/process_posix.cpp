@@ -71,12 +71,17 @@ child_process* start_process(const process_options& options, std::string* error)
     for (std::string& arg : argv_text) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.insert(env_text.end(), options.env.begin(), options.env.end());
+    std::vector<std::string> inherited;
+    for (char** e = environ; *e != nullptr; ++e) inherited.emplace_back(*e);
+    std::vector<std::string> env_text = merge_environment(inherited, options.env);
     std::vector<char*> envp;
     for (std::string& entry : env_text) envp.push_back(entry.data());
     envp.push_back(nullptr);
+
+    if (access(options.program.c_str(), X_OK) != 0) {
+        *error = options.program + ": " + std::strerror(errno);
+        return nullptr;
+    }
 
     int in[2], out[2], err[2] = {-1, -1};
     if (!make_pipe(in) || !make_pipe(out) || (!options.merge_output && !make_pipe(err))) {

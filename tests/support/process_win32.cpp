@@ -67,14 +67,13 @@ std::string quote(const std::string& arg) {
 
 // The inherited environment plus the extra entries, as one block.
 std::string environment_block(const std::vector<std::string>& extra) {
+    std::vector<std::string> inherited;
+    char* strings = GetEnvironmentStringsA();
+    for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1)
+        inherited.emplace_back(entry);
+    FreeEnvironmentStringsA(strings);
     std::string block;
-    char* inherited = GetEnvironmentStringsA();
-    for (const char* entry = inherited; *entry != '\0'; entry += std::strlen(entry) + 1) {
-        block += entry;
-        block += '\0';
-    }
-    FreeEnvironmentStringsA(inherited);
-    for (const std::string& entry : extra) {
+    for (const std::string& entry : merge_environment(inherited, extra)) {
         block += entry;
         block += '\0';
     }
