@@ -26,6 +26,9 @@ int abort_run(const char* abort_line, vtl_tfs tfs, vtl_task task) {
 }  // namespace
 
 int main(void) {
+    // Windows' C runtime buffers stderr when it is not a console, which would
+    // put the failure lines after later output; they must appear at once.
+    setvbuf(stderr, nullptr, _IONBF, 0);
     printf("%s", BANNER);
 
     vtl_tfs tfs = nullptr;
