@@ -5,6 +5,7 @@
 // makes the file whole again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -27,6 +28,9 @@ struct Damage {
     // May the engine find the file whole?  Then it must read back exactly
     // what was stored (or nothing, for a file cut to nothing).
     bool may_pass = false;
+    // Damage a file of one commit, whose first header copy is still zero,
+    // rather than one of two commits, with both copies written.
+    bool one_commit = false;
 };
 
 uint64_t slot(uint32_t page, uint32_t n) {
@@ -36,6 +40,8 @@ uint64_t slot(uint32_t page, uint32_t n) {
 const Damage DAMAGES[] = {
     {"first_meta_copy", {0, 20, 40}, -1, true},
     {"second_meta_copy", {512, 532, 552}, -1, true},
+    {"only_meta_copy", {512, 532, 552}, -1, false, true},
+    {"unwritten_meta_copy", {0, 20, 40}, -1, true, true},
     {"both_meta_copies", {0, 512}, -1, false},
     {"page_checksum", {vtl::page_offset(1)}, -1, false},
     {"page_stamp", {vtl::page_offset(2) + vtl::PAGE_STAMP_AT}, -1, false},
@@ -47,6 +53,7 @@ const Damage DAMAGES[] = {
     {"record_sysnulls", {slot(3, 8) + 14}, -1, false},
     {"free_slot", {slot(4, 40) + 3}, -1, false},
     {"cut_to_nothing", {}, 0, true},
+    {"cut_in_only_meta_copy", {}, 600, false, true},
     {"cut_in_header", {}, 100, false},
     {"cut_to_header", {}, vtl::PAGE_SIZE, false},
     {"cut_in_page", {}, vtl::page_offset(2) + 500, false},
@@ -86,22 +93,35 @@ bool exercise(vtl_task task, const Contents& stored, Contents* read) {
 
 class Corruption : public testing::TestWithParam<Damage> {
   protected:
+    // Two files of the same records: one committed once, one committed
+    // twice (the second session deletes a record and stores it again).
     void SetUp() override {
         std::vector<int32_t> values;
         for (int32_t i = 0; i < RECORDS; ++i) values.push_back(1000 + i);
         ASSERT_EQ(commit_contents(values, 0, &stored_), VTL_OK);
-        pristine_ = read_file_bytes(DB_FILE);
-        ASSERT_EQ(pristine_.size(), vtl::page_offset(5));
+        one_commit_ = read_file_bytes(DB_FILE);
+        ASSERT_EQ(one_commit_.size(), vtl::page_offset(5));
+
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        int32_t buffer[2] = {};
+        ASSERT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_OK);
+        ASSERT_EQ(vtl_rec_read(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+        ASSERT_EQ(vtl_rec_delete(engine.task, VTL_OPEN_DB), VTL_OK);
+        ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+        ASSERT_EQ(engine.close(), VTL_OK);
+        two_commits_ = read_file_bytes(DB_FILE);
+        ASSERT_EQ(two_commits_.size(), vtl::page_offset(5));
     }
 
     WorkDir dir_;
     Contents stored_;
-    std::vector<uint8_t> pristine_;
+    std::vector<uint8_t> one_commit_, two_commits_;
 };
 
 TEST_P(Corruption, IsReportedNeverCrashedOnAndRepairedByInitialize) {
     const Damage& d = GetParam();
-    std::vector<uint8_t> bytes = pristine_;
+    std::vector<uint8_t> bytes = d.one_commit ? one_commit_ : two_commits_;
     for (uint64_t at : d.flips) bytes[at] ^= 0xFF;
     if (d.cut_to >= 0) bytes.resize(d.cut_to);
     write_file_bytes(DB_FILE, bytes);
@@ -176,7 +196,13 @@ TEST(CorruptionSweep, SeededFlipsAnywhere) {
         exercise(engine.task, stored, &read);
         if (check == VTL_OK) {
             ++passed;
-            EXPECT_TRUE(read == stored || (bytes.empty() && read.empty())) << describe(read);
+            // A file whose header page is all zero, as far as it goes, is one
+            // that no commit ever finished in: an empty database.
+            bool zero_header = std::all_of(
+                bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), vtl::PAGE_SIZE),
+                [](uint8_t b) { return b == 0; });
+            EXPECT_TRUE(read == stored || (zero_header && read.empty()))
+                << describe(read) << " from a file of " << bytes.size() << " bytes";
         }
         engine.close();
         if (HasFailure()) break;

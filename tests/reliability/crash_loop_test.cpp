@@ -169,5 +169,20 @@ TEST(CrashLoop, CrashDuringRecoveryComesToTheSameState) {
                 static_cast<unsigned long long>(crashes));
 }
 
+// The first commit of a new database: its file's creation must be durable
+// when close returns, or a power loss takes the whole file with it.
+TEST(CrashLoop, FirstCommitOfANewDatabaseSurvivesPowerLoss) {
+    CrashFileSystem disk;
+    vtl::use_file_system(&disk);
+    Contents committed;
+    ASSERT_EQ(commit_contents({1, 2, 3}, 0, &committed), VTL_OK);
+    vtl::use_file_system(nullptr);
+    disk.crash(CrashMode::drop);
+    disk.restart();
+    Contents after;
+    ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &after));
+    EXPECT_EQ(after, committed) << describe(after);
+}
+
 }  // namespace
 }  // namespace vtl_test

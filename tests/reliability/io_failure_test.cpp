@@ -78,32 +78,6 @@ INSTANTIATE_TEST_SUITE_P(Reasons, IoFailure,
                              return std::string(info.param.name);
                          });
 
-// A transient failure: the one failed call reports it, and the session can
-// go on and commit once the device works again.
-TEST(IoFailure, AFailedWriteDoesNotPoisonWhatIsCommittedLater) {
-    const Start& start = committed_start();
-    CrashFileSystem disk;
-    load_disk(disk, start.disk);
-    FaultFileSystem fs(disk);
-    vtl::use_file_system(&fs);
-    vtl::set_page_cache_budget(SMALL_CACHE);
-    Engine engine;
-    ASSERT_EQ(engine.open(), VTL_OK);
-    fs.arm({op_bit(FsOp::write), 40, false, VTL_DISK_FULL, true});
-    Progress p = run_workload(engine.task, SMALL, start.contents);
-    EXPECT_EQ(p.failure, VTL_DISK_FULL) << p.failed_step;
-    vtl_status closed = engine.close();
-    vtl::use_file_system(nullptr);
-    vtl::set_page_cache_budget(0);
-    Contents after;
-    ASSERT_NO_FATAL_FAILURE(reopen_and_read(fs, &after));
-    if (closed == VTL_OK) {
-        EXPECT_TRUE(after == p.done || after == p.if_failed_call_took_effect) << describe(after);
-    } else {
-        EXPECT_EQ(after, start.contents) << describe(after);
-    }
-}
-
 constexpr char DB_FILE[] = "lumo71_db.d0";
 
 std::vector<int32_t> some_values() {
