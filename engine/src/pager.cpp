@@ -29,7 +29,7 @@ void allocate_cache(Pager& pager, size_t budget) {
 
 // Picks the header from the two copies in page 0.  A commit writes only the
 // older copy, so a torn header write leaves the newer one whole.  The first
-// commit writes copy 1: copy 0 still zero means no commit ever finished.
+// commit writes copy 1, so both copies zero means no commit ever finished.
 enum class Header { VALID, FRESH, FOREIGN };
 Header choose_header(const uint8_t* page0, Meta* meta, uint64_t* highest_sequence) {
     Meta copy[2];
@@ -44,7 +44,9 @@ Header choose_header(const uint8_t* page0, Meta* meta, uint64_t* highest_sequenc
         }
     }
     if (valid[0] || valid[1]) return Header::VALID;
-    return kind[0] == MetaKind::ZERO ? Header::FRESH : Header::FOREIGN;
+    // A copy that is neither whole nor zero is damage, not a fresh file:
+    // taking it for one would hand back an empty database for a full one.
+    return kind[0] == MetaKind::ZERO && kind[1] == MetaKind::ZERO ? Header::FRESH : Header::FOREIGN;
 }
 
 }  // namespace
@@ -140,6 +142,14 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
         status = pager.file->sync();
         if (status != VTL_OK) return fail(pager, status);
         pager.data_unsynced = false;
+    }
+
+    // A file that no commit has finished in may have just been created: its
+    // name must be durable before the commit is, or a power loss takes the
+    // whole file.
+    if (pager.committed.sequence == 0) {
+        status = pager.fs->sync_dir(pager.path);
+        if (status != VTL_OK) return fail(pager, status);
     }
 
     // The commit point: the new header copy, durable.
