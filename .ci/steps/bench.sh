@@ -14,9 +14,14 @@ if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTIN
   echo "bench: build of engine_bench failed" >&2
   exit 1
 fi
+columns=$("$build/bin/engine_bench" --list)
+case ",$columns," in
+  *,vtl,*) ;;
+  *) echo "bench: engine_bench was built without the VTL column ($columns)" >&2; exit 1 ;;
+esac
 if ! "$build/bin/engine_bench" --records=50000 --benchmark_repetitions=1 >"$log" 2>&1; then
   cat "$log"
   echo "bench: engine_bench failed at N = 50,000" >&2
   exit 1
 fi
-echo "bench: every column ($("$build/bin/engine_bench" --list)) verified at N = 50,000"
+echo "bench: every column ($columns) verified at N = 50,000"
