@@ -70,7 +70,41 @@ int32_t pager_lookup(const Pager& pager, uint32_t page) {
     return f;
 }
 
-vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame) {
+namespace {
+
+// The checks of a page image read from disk.
+vtl_status verify_read(const Pager& pager, const uint8_t* data, uint32_t page) {
+    // A committed page that this session has not written carries a stamp
+    // of the last commit at the latest; one it wrote, this session's.
+    const bool written_now = page > pager.committed.page_count || pager.journalled.test(page);
+    const uint64_t latest = pager.committed.sequence + (written_now ? 1 : 0);
+    return verify_page(data, page, static_cast<uint32_t>(latest));
+}
+
+void install(Pager& pager, int32_t f, uint32_t page, uint16_t pins) {
+    pager.frames[f].page = page;
+    pager.frames[f].pins = pins;
+    pager.frames[f].referenced = pins != 0;
+    hash_insert(pager, f);
+}
+
+// How many pages from `page` on, in `direction`, are on disk and not cached.
+uint32_t uncached_run(const Pager& pager, uint32_t page, int direction) {
+    const uint32_t most =
+        std::min<uint32_t>(READ_AHEAD_PAGES, static_cast<uint32_t>(pager.frames.size()) / 4);
+    uint32_t n = 1;
+    while (n < most) {
+        const int64_t next = static_cast<int64_t>(page) + direction * static_cast<int64_t>(n);
+        if (next < 1 || next > pager.file_pages || next > pager.page_count) break;
+        if (pager_lookup(pager, static_cast<uint32_t>(next)) >= 0) break;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction) {
     if (page == 0 || page > pager.page_count) return VTL_INTERNAL;
     int32_t f = pager_lookup(pager, page);
     if (f >= 0) {
@@ -79,30 +113,46 @@ vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame) {
         *frame = f;
         return VTL_OK;
     }
-    vtl_status status = take_frame(pager, &f);
+    if (page > pager.file_pages) return VTL_DAMAGED;
+
+    // A walk reads the pages ahead of it in the same call.
+    const uint32_t run = direction == 0 ? 1 : uncached_run(pager, page, direction);
+    const uint32_t first = direction < 0 ? page - (run - 1) : page;
+    uint8_t* images = pager.read_ahead.get();
+    size_t got = 0;
+    vtl_status status = pager.file->read_at(page_offset(first), images, run * PAGE_SIZE, &got);
+    if (status != VTL_OK) return status;
+    const uint32_t whole = static_cast<uint32_t>(got / PAGE_SIZE);
+    if (page - first >= whole) return VTL_DAMAGED;  // the file ends before the page
+
+    // The page asked for first, so a damaged neighbour cannot cost it a frame.
+    status = take_frame(pager, &f);
     if (status != VTL_OK) return status;
     uint8_t* data = frame_data(pager, f);
-    size_t got = 0;
-    status = page <= pager.file_pages
-                 ? pager.file->read_at(page_offset(page), data, PAGE_SIZE, &got)
-                 : VTL_OK;
-    if (status == VTL_OK && got != PAGE_SIZE) status = VTL_DAMAGED;
-    if (status == VTL_OK) {
-        // A committed page that this session has not written carries a stamp
-        // of the last commit at the latest; one it wrote, this session's.
-        const bool written_now = page > pager.committed.page_count || pager.journalled.test(page);
-        const uint64_t latest = pager.committed.sequence + (written_now ? 1 : 0);
-        status = verify_page(data, page, static_cast<uint32_t>(latest));
-    }
+    std::memcpy(data, images + (page - first) * PAGE_SIZE, PAGE_SIZE);
+    status = verify_read(pager, data, page);
     if (status != VTL_OK) {
         pager.free_frames.push_back(f);
         return status;
     }
-    pager.frames[f].page = page;
-    pager.frames[f].pins = 1;
-    pager.frames[f].referenced = true;
-    hash_insert(pager, f);
+    install(pager, f, page, 1);
     *frame = f;
+
+    // The neighbours are cached unpinned; a damaged one is left on disk for
+    // its own read to report.
+    for (uint32_t k = 0; k < whole; ++k) {
+        const uint32_t other = first + k;
+        if (other == page || pager_lookup(pager, other) >= 0) continue;
+        int32_t g = -1;
+        if (take_frame(pager, &g) != VTL_OK) break;
+        uint8_t* other_data = frame_data(pager, g);
+        std::memcpy(other_data, images + k * PAGE_SIZE, PAGE_SIZE);
+        if (verify_read(pager, other_data, other) != VTL_OK) {
+            pager.free_frames.push_back(g);
+            continue;
+        }
+        install(pager, g, other, 0);
+    }
     return VTL_OK;
 }
 

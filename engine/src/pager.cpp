@@ -25,6 +25,7 @@ void allocate_cache(Pager& pager, size_t budget) {
     pager.free_frames.clear();
     for (uint32_t f = n; f-- > 0;) pager.free_frames.push_back(static_cast<int32_t>(f));
     pager.staging.reset(new uint8_t[STAGING_PAGES * PAGE_SIZE]);
+    pager.read_ahead.reset(new uint8_t[READ_AHEAD_PAGES * PAGE_SIZE]);
 }
 
 // Picks the header from the two copies in page 0.  A commit writes only the

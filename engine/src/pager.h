@@ -20,6 +20,8 @@ constexpr size_t DEFAULT_CACHE_BUDGET = size_t{4} << 20;
 // A walk and an insert point pin one frame each; a page being loaded needs
 // a third.
 constexpr uint32_t MIN_FRAMES = 4;
+// Pages a walk reads per call when it leaves the cache.
+constexpr uint32_t READ_AHEAD_PAGES = 32;
 
 struct Frame {
     uint32_t page = 0;  // 0: the frame is free
@@ -59,7 +61,8 @@ struct Pager {
     uint32_t bucket_shift = 0;
     std::vector<int32_t> free_frames;
     uint32_t clock_hand = 0;
-    std::unique_ptr<uint8_t[]> staging;  // coalesced writes and journal batches
+    std::unique_ptr<uint8_t[]> staging;     // coalesced writes and journal batches
+    std::unique_ptr<uint8_t[]> read_ahead;  // pages read together for a walk
 
     // Set by a failed write, sync or truncate: from then on the session
     // only ends, and its close leaves the last committed state.
@@ -79,7 +82,9 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, siz
 
 // Pins page `page` (1..page_count), reading and checking it when it is not
 // cached.  A page that fails its checks is VTL_DAMAGED and is not cached.
-vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame);
+// A `direction` of +1 or -1 reads the uncached pages that follow in that
+// direction in the same call, for walks.
+vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction = 0);
 // Pins a zeroed, dirty frame for page `page` without reading the file.
 vtl_status pager_new(Pager& pager, uint32_t page, int32_t* frame);
 inline void pager_unpin(Pager& pager, int32_t frame) {

@@ -124,7 +124,7 @@ vtl_status walk_step_page(Database& db) {
         }
         int32_t frame = -1;
         // On failure the walk stays before the page, so a retry meets it.
-        const vtl_status status = pager_get(pager, page, &frame);
+        const vtl_status status = pager_get(pager, page, &frame, up ? 1 : -1);
         if (status != VTL_OK) return noted(db, status);
         w.page = page;
         uint8_t* data = frame_data(pager, frame);

@@ -26,10 +26,7 @@ vtl_status close_task_locked(Registry& r, TaskSlot& t) {
 
 }  // namespace
 
-Registry& registry() {
-    static Registry r;
-    return r;
-}
+Registry the_registry;
 
 void use_file_system(FileSystem* fs) {
     Registry& r = registry();

@@ -44,7 +44,12 @@ struct Registry {
     size_t cache_budget = 0;            // 0: the default
 };
 
-Registry& registry();
+// The process's one registry.  Its members need no dynamic set-up before
+// first use but the set, and no engine call runs before main.
+extern Registry the_registry;
+inline Registry& registry() {
+    return the_registry;
+}
 
 inline uint32_t make_token(uintptr_t kind, uint32_t slot, uint32_t generation) {
     return (generation & GENERATION_MASK) << (KIND_BITS + SLOT_BITS) | slot << KIND_BITS |

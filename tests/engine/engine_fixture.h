@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "dictionary_image.h"
 #include "temp_dir.h"
 #include "testing_hooks.h"
 #include "vtl.h"
 
 namespace engine_test {
-
-// The dictionary of lumo71_db, byte for byte: 424 bytes.
-std::vector<uint8_t> dictionary_image();
 
 // The 8-byte buffer of a `simple` record.
 struct SimpleBuffer {

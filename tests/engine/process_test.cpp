@@ -9,7 +9,7 @@
 #include <fstream>
 #include <random>
 
-#include "engine_fixture.h"
+#include "dictionary_image.h"
 #include "full_run_pattern.h"
 #include "temp_dir.h"
 #include "vtl.h"
