@@ -24,6 +24,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# GCC 12 warns falsely about overlapping copies inside std::string's
+# operator+ when it inlines it for a 32-bit target at -O2 (GCC bug 105651);
+# the warning says nothing about our code there.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
+
 # ctest and gtest_discover_tests start the test programs through wine.
 find_program(VTL_WINE wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${VTL_WINE})
