@@ -159,6 +159,13 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
     status = pager.file->write_at((next.sequence % 2) * META_COPY_SIZE, copy, META_COPY_SIZE);
     if (status == VTL_OK) status = pager.file->sync();
     if (status != VTL_OK) return fail(pager, status);
+    // After a first commit, or one over a damaged header, the other copy
+    // is not a valid older header: make it this one, so that damage to
+    // either copy later leaves a whole header.  Losing this write only
+    // leaves the state just committed, so it needs no sync of its own.
+    if (pager.committed.sequence == 0 || !pager.committed_known) {
+        pager.file->write_at(((next.sequence + 1) % 2) * META_COPY_SIZE, copy, META_COPY_SIZE);
+    }
     pager.committed = next;
     pager.committed_known = true;
     pager.file_pages = next.page_count;

@@ -169,3 +169,33 @@ TEST_F(Damage, DamagedPageLeavesTheOthersReadable) {
 
 }  // namespace
 }  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// After a single commit both header copies are whole: damage to either
+// leaves the records.
+TEST_F(EngineTest, EitherHeaderCopyOfAFirstCommitCanBeLost) {
+    open_empty();
+    add(10, 3);
+    ASSERT_EQ(vtl_db_close(task), VTL_OK);
+    const std::string saved = db_file() + ".saved";
+    std::filesystem::copy_file(db_file(), saved);
+    for (uint64_t offset : {20u, 512u + 20}) {
+        SCOPED_TRACE(offset);
+        std::filesystem::copy_file(saved, db_file(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        {
+            std::fstream f(db_file(), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(offset));
+            f.put('\x7f');
+        }
+        ASSERT_EQ(open_db(task), VTL_OK);
+        EXPECT_EQ(sum(), 30);
+        EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), VTL_OK);
+        ASSERT_EQ(vtl_db_close(task), VTL_OK);
+    }
+}
+
+}  // namespace
+}  // namespace engine_test
