@@ -27,6 +27,7 @@ export WINEPREFIX=$scratch/wineprefix WINEDEBUG=-all
 finish() {
   wineserver -k 2>/dev/null || true
   rm -rf "$scratch"
+  echo "win32: the step took $((SECONDS - started)) s"
 }
 trap finish EXIT
 wineboot --init </dev/null >/dev/null 2>&1
@@ -91,4 +92,4 @@ cmp -s "$run/expected" "$run/actual" || {
   fail "the output is not the full run's"
 }
 
-echo "win32: full run under wine passed; the Win32 step took $((SECONDS - started)) s"
+echo "win32: the whole benchmark under wine gave the full run's output"
