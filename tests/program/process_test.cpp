@@ -105,8 +105,9 @@ struct run {
     std::vector<std::string> calls;
 };
 
+// Runs lumo71_scripted twice: its streams apart, then in one pipe.
 run run_scripted(const std::string& script, const std::string& stdin_data = "",
-                 const std::vector<std::string>& args = {}) {
+                 const std::vector<std::string>& args = {}, bool also_merged = true) {
     temp_dir dir;
     process_options options;
     options.program = LUMO71_SCRIPTED;
@@ -118,8 +119,10 @@ run run_scripted(const std::string& script, const std::string& stdin_data = "",
     run result;
     result.separate = run_process(options);
     result.calls = fold_calls(read_call_log(dir.file("calls.log")));
-    options.merge_output = true;
-    result.merged = run_process(options);
+    if (also_merged) {
+        options.merge_output = true;
+        result.merged = run_process(options);
+    }
     return result;
 }
 
@@ -381,7 +384,7 @@ TEST(FullRun, PrintsEveryStepAndThePromptAndExitsZero) {
 }
 
 TEST(FullRun, MakesTheCallsOfEveryStepInOrder) {
-    const run r = run_scripted("");
+    const run r = run_scripted("", "", {}, false);
     calls_builder b;
     b.clock()
         .call(TFS_INIT + "0")
@@ -446,7 +449,7 @@ class FullRunInput : public testing::TestWithParam<input_case> {};
 // Neither the arguments nor the rest of the input change the run; an
 // input at its end ends the wait at once.
 TEST_P(FullRunInput, LeavesTheRunUnchanged) {
-    const run r = run_scripted(CLOCK_SCRIPT, GetParam().stdin_data, GetParam().args);
+    const run r = run_scripted(CLOCK_SCRIPT, GetParam().stdin_data, GetParam().args, false);
     EXPECT_EQ(r.separate.exit_code, 0);
     EXPECT_EQ(r.separate.out, native_line_ends(FULL_RUN_OUTPUT));
     EXPECT_EQ(r.separate.err, "");

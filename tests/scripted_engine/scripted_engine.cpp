@@ -107,11 +107,13 @@ engine_state& state() {
             }
         }
         if (const char* path = std::getenv("SCRIPTED_ENGINE_LOG")) {
-            fresh->log = std::fopen(path, "w");
+            fresh->log = std::fopen(path, "wb");
             if (fresh->log == nullptr) {
                 std::fprintf(stderr, "scripted engine: cannot write \"%s\"\n", path);
                 std::exit(99);
             }
+            // A full run writes some 15 MB of calls.
+            std::setvbuf(fresh->log, nullptr, _IOFBF, 1 << 20);
             std::atexit(close_log);
         }
         return fresh;

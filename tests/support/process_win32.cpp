@@ -89,7 +89,10 @@ std::string last_error(const char* what) {
 
 child_process* start_process(const process_options& options, std::string* error) {
     std::string command = quote(options.program);
-    for (const std::string& arg : options.args) command += " " + quote(arg);
+    for (const std::string& arg : options.args) {
+        command += ' ';
+        command += quote(arg);
+    }
     std::string environment = environment_block(options.env);
 
     HANDLE in_read, in_write, out_read, out_write, err_read = nullptr, err_write = nullptr;
