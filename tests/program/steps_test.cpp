@@ -156,6 +156,15 @@ TEST_F(Steps, AddStoresRecordCountRecordsOfOne) {
     EXPECT_EQ(scripted_records(), std::vector<int32_t>(RECORD_COUNT, 1));
 }
 
+TEST_F(Steps, AddSetsIntColBeforeEveryCreate) {
+    const vtl_task task = open_database();
+    scripted_alter_created_buffers(99);
+    CaptureStdout();
+    EXPECT_EQ(add_records(task), 0);
+    GetCapturedStdout();
+    EXPECT_EQ(scripted_records(), std::vector<int32_t>(RECORD_COUNT, 1));
+}
+
 TEST_F(Steps, AddStopsAtTheFailingCreateAndKeepsWhatItStored) {
     const vtl_task task = open_database();
     scripted_set_result("vtl_rec_create", RECORD_COUNT, 2);

@@ -37,6 +37,8 @@ struct engine_state {
     bool has_current = false;
     bool reverse = false;
 
+    int32_t alter_created = 0;
+
     const void* dictionary = nullptr;
     int32_t dictionary_length = 0;
 
@@ -409,6 +411,10 @@ vtl_status vtl_rec_create(int32_t record_type, const void* buffer, vtl_task task
             std::memcpy(slot.bytes, buffer, RECORD_SIZE);
             slot.live = true;
             state().records.push_back(slot);
+            // The buffer is the caller's own, writable object; only the
+            // interface promises not to change it.
+            if (const int32_t altered = state().alter_created; altered != 0)
+                std::memcpy(const_cast<void*>(buffer), &altered, sizeof altered);
         }
     }
     return record_call(call, status);
@@ -527,6 +533,10 @@ void scripted_set_result(const char* operation, int32_t call, vtl_status status)
 
 void scripted_set_clock(int32_t call, uint64_t reading) {
     state().readings[call] = reading;
+}
+
+void scripted_alter_created_buffers(int32_t int_col) {
+    state().alter_created = int_col;
 }
 
 void scripted_add_record(int32_t int_col) {

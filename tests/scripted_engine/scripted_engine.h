@@ -53,6 +53,11 @@ SCRIPTED_API int scripted_load_script(const char* text);
 SCRIPTED_API void scripted_set_result(const char* operation, int32_t call, vtl_status status);
 SCRIPTED_API void scripted_set_clock(int32_t call, uint64_t reading);
 
+// After each successful create, the engine writes `int_col` into the
+// caller's buffer, as an engine may use the buffer while it works; 0 turns
+// this off.
+SCRIPTED_API void scripted_alter_created_buffers(int32_t int_col);
+
 // The records of the in-memory database, live ones only, in creation order.
 SCRIPTED_API void scripted_add_record(int32_t int_col);
 SCRIPTED_API int32_t scripted_record_count(void);
