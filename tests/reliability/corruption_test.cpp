@@ -40,7 +40,7 @@ uint64_t slot(uint32_t page, uint32_t n) {
 const Damage DAMAGES[] = {
     {"first_meta_copy", {0, 20, 40}, -1, true},
     {"second_meta_copy", {512, 532, 552}, -1, true},
-    {"only_meta_copy", {512, 532, 552}, -1, false, true},
+    {"only_meta_copy", {512, 532, 552}, -1, true, true},
     {"unwritten_meta_copy", {0, 20, 40}, -1, true, true},
     {"both_meta_copies", {0, 512}, -1, false},
     {"page_checksum", {vtl::page_offset(1)}, -1, false},

@@ -15,7 +15,8 @@
 namespace vtl_test {
 namespace {
 
-const Workload WORKLOAD;
+const Workload BENCHMARK;          // 50,000 added, updated, all deleted
+const Workload KEEPING{50000, 3};  // every third deleted
 
 struct CrashCase {
     const char* name;
@@ -24,6 +25,7 @@ struct CrashCase {
     size_t cache_budget;
     bool only_in_close;  // strike only at operations of the closing commit
     uint64_t max_runs;
+    Workload workload = BENCHMARK;
 };
 
 // Runs the session; returns how many counted operations came before close.
@@ -33,7 +35,8 @@ struct Session {
     Progress progress;
 };
 
-Session run_session(CrashFileSystem& disk, FsOpMask kinds, size_t cache_budget) {
+Session run_session(CrashFileSystem& disk, FsOpMask kinds, size_t cache_budget,
+                    const Workload& workload) {
     vtl::use_file_system(&disk);
     vtl::set_page_cache_budget(cache_budget);
     Session s;
@@ -41,7 +44,7 @@ Session run_session(CrashFileSystem& disk, FsOpMask kinds, size_t cache_budget) 
     if (vtl_status status = engine.open()) {
         s.progress.failure = status;
     } else {
-        s.progress = run_workload(engine.task, WORKLOAD, committed_start().contents);
+        s.progress = run_workload(engine.task, workload, committed_start().contents);
     }
     s.before_close = disk.seen(kinds);
     s.close_status = engine.close();
@@ -55,11 +58,11 @@ class CrashLoop : public testing::TestWithParam<CrashCase> {};
 TEST_P(CrashLoop, EveryCrashLeavesTheOldOrTheNewState) {
     const CrashCase& c = GetParam();
     const Start& start = committed_start();
-    const Contents result = workload_result(WORKLOAD);
+    const Contents result = workload_result(c.workload);
 
     CrashFileSystem clean;
     load_disk(clean, start.disk);
-    Session measured = run_session(clean, c.kinds, c.cache_budget);
+    Session measured = run_session(clean, c.kinds, c.cache_budget, c.workload);
     ASSERT_EQ(measured.progress.failure, VTL_OK) << measured.progress.failed_step;
     ASSERT_EQ(measured.close_status, VTL_OK);
     const uint64_t n = clean.seen(c.kinds);
@@ -75,7 +78,7 @@ TEST_P(CrashLoop, EveryCrashLeavesTheOldOrTheNewState) {
         CrashFileSystem disk(static_cast<uint32_t>(k));
         load_disk(disk, start.disk);
         disk.crash_at(c.kinds, k, c.mode);
-        Session s = run_session(disk, c.kinds, c.cache_budget);
+        Session s = run_session(disk, c.kinds, c.cache_budget, c.workload);
         ASSERT_TRUE(disk.down());
         crashes += disk.crashes();
         disk.restart();
@@ -109,64 +112,72 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"mid_eviction", WRITE, CrashMode::scramble, SMALL_CACHE, false, 40},
         CrashCase{"mid_commit_scrambled", MUTATING_OPS, CrashMode::scramble, 0, true, 40},
         CrashCase{"mid_commit_kept", MUTATING_OPS, CrashMode::keep, 0, true, 30},
-        CrashCase{"mid_commit_evicting", MUTATING_OPS, CrashMode::scramble, SMALL_CACHE, true, 40}),
+        CrashCase{"mid_commit_evicting", MUTATING_OPS, CrashMode::scramble, SMALL_CACHE, true, 40},
+        CrashCase{"keeping_mid_commit", MUTATING_OPS, CrashMode::scramble, 0, true, 60, KEEPING},
+        CrashCase{"keeping_mid_commit_dropped", MUTATING_OPS, CrashMode::drop, 0, true, 60,
+                  KEEPING},
+        CrashCase{"keeping_mid_eviction", MUTATING_OPS, CrashMode::scramble, SMALL_CACHE, false, 80,
+                  KEEPING}),
     [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
-// A crash inside the commit, then crashes at each step of the recovery that
-// the next open runs: recovery cut short must come to the same state as
-// recovery run whole.
+// A crash in the commit (at each of its operations, or a sample of them),
+// then crashes at each step of
+// the recovery that the next open runs: recovery cut short must come to the
+// same state as recovery run whole.
 TEST(CrashLoop, CrashDuringRecoveryComesToTheSameState) {
     const Start& start = committed_start();
-    CrashFileSystem clean;
-    load_disk(clean, start.disk);
-    Session measured = run_session(clean, MUTATING_OPS, 0);
-    ASSERT_EQ(measured.close_status, VTL_OK);
-    // Strike in the middle of close, when the file has been partly rewritten.
-    const uint64_t k =
-        measured.before_close + (clean.seen(MUTATING_OPS) - measured.before_close) / 2;
-
-    // The same first crash every time: the same seed, the same operation.
-    auto crashed_in_commit = [&](CrashFileSystem& disk) {
-        load_disk(disk, start.disk);
-        disk.crash_at(MUTATING_OPS, k, CrashMode::scramble);
-        run_session(disk, MUTATING_OPS, 0);
-        ASSERT_TRUE(disk.down());
-        disk.restart();
-    };
-    Contents whole;
-    {
-        CrashFileSystem disk(7);
-        ASSERT_NO_FATAL_FAILURE(crashed_in_commit(disk));
-        ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &whole));
-        ASSERT_TRUE(whole == start.contents || whole == workload_result(WORKLOAD))
-            << describe(whole);
-    }
-
-    uint64_t crashes = 0;
-    for (uint64_t j = 1;; ++j) {
-        SCOPED_TRACE(testing::Message() << "recovery crash before operation " << j);
-        CrashFileSystem disk(7);
-        ASSERT_NO_FATAL_FAILURE(crashed_in_commit(disk));
-        disk.reset_counts();
-        disk.crash_at(MUTATING_OPS, j, CrashMode::scramble);
-        {
-            vtl::use_file_system(&disk);
-            Engine engine;
-            engine.open();
-            engine.close();
-            vtl::use_file_system(nullptr);
+    for (const Workload& workload : {BENCHMARK, KEEPING}) {
+        CrashFileSystem clean;
+        load_disk(clean, start.disk);
+        Session measured = run_session(clean, MUTATING_OPS, 0, workload);
+        ASSERT_EQ(measured.close_status, VTL_OK);
+        uint64_t crashes = 0;
+        const uint64_t in_close = clean.seen(MUTATING_OPS) - measured.before_close;
+        for (uint64_t offset : strike_points(in_close, 12, 71)) {
+            const uint64_t k = measured.before_close + offset;
+            // What the crash in the commit left, and what a whole recovery
+            // makes of it.
+            DiskImage left;
+            Contents whole;
+            {
+                CrashFileSystem disk(static_cast<uint32_t>(k));
+                load_disk(disk, start.disk);
+                disk.crash_at(MUTATING_OPS, k, CrashMode::scramble);
+                run_session(disk, MUTATING_OPS, 0, workload);
+                ASSERT_TRUE(disk.down());
+                disk.restart();
+                ++crashes;
+                left = save_disk(disk);
+                ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &whole));
+                ASSERT_TRUE(whole == start.contents || whole == workload_result(workload))
+                    << describe(whole);
+            }
+            for (uint64_t j = 1;; ++j) {
+                SCOPED_TRACE(testing::Message() << "commit crash before operation " << k
+                                                << ", recovery crash before operation " << j);
+                CrashFileSystem disk(static_cast<uint32_t>(j));
+                load_disk(disk, left);
+                disk.crash_at(MUTATING_OPS, j, CrashMode::scramble);
+                {
+                    vtl::use_file_system(&disk);
+                    Engine engine;
+                    engine.open();
+                    engine.close();
+                    vtl::use_file_system(nullptr);
+                }
+                bool struck = disk.down();
+                crashes += disk.crashes();
+                disk.crash_at(0, 0, CrashMode::drop);
+                disk.restart();
+                Contents after;
+                ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &after));
+                ASSERT_EQ(after, whole) << describe(after);
+                if (!struck) break;  // recovery and close ran to their end
+            }
         }
-        bool struck = disk.down();
-        crashes += disk.crashes();
-        disk.crash_at(0, 0, CrashMode::drop);
-        disk.restart();
-        Contents after;
-        ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &after));
-        ASSERT_EQ(after, whole) << describe(after);
-        if (!struck) break;  // recovery and close ran to their end
+        std::printf("%llu crashes simulated around recovery\n",
+                    static_cast<unsigned long long>(crashes));
     }
-    std::printf("%llu crashes simulated around recovery\n",
-                static_cast<unsigned long long>(crashes));
 }
 
 // The first commit of a new database: its file's creation must be durable

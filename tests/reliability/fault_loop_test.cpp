@@ -14,11 +14,15 @@
 namespace vtl_test {
 namespace {
 
+const Workload BENCHMARK;          // 50,000 added, updated, all deleted
+const Workload KEEPING{50000, 3};  // every third deleted
+
 struct FaultCase {
     const char* name;
     Fault fault;          // k is filled in by the loop
     size_t cache_budget;  // 0: the default
     uint64_t max_runs;
+    Workload workload = BENCHMARK;
 };
 
 struct RunResult {
@@ -27,9 +31,8 @@ struct RunResult {
     uint64_t injected = 0;
 };
 
-const Workload WORKLOAD;  // the benchmark's: 50,000 added, updated, all deleted
-
-RunResult run_session(CrashFileSystem& disk, const Fault& fault, size_t cache_budget) {
+RunResult run_session(CrashFileSystem& disk, const Fault& fault, size_t cache_budget,
+                      const Workload& workload) {
     FaultFileSystem fs(disk);
     vtl::use_file_system(&fs);
     vtl::set_page_cache_budget(cache_budget);
@@ -42,7 +45,7 @@ RunResult run_session(CrashFileSystem& disk, const Fault& fault, size_t cache_bu
         r.progress.failed_step = "open";
         r.progress.if_failed_call_took_effect = r.progress.done;
     } else {
-        r.progress = run_workload(engine.task, WORKLOAD, committed_start().contents);
+        r.progress = run_workload(engine.task, workload, committed_start().contents);
     }
     r.close_status = engine.close();
     r.injected = fs.injected();
@@ -56,7 +59,7 @@ class FaultLoop : public testing::TestWithParam<FaultCase> {};
 TEST_P(FaultLoop, EveryFaultLeavesACommittedState) {
     const FaultCase& c = GetParam();
     const Start& start = committed_start();
-    const Contents result = workload_result(WORKLOAD);
+    const Contents result = workload_result(c.workload);
 
     // A clean run counts the operations to strike at.
     CrashFileSystem clean;
@@ -67,7 +70,7 @@ TEST_P(FaultLoop, EveryFaultLeavesACommittedState) {
         vtl::set_page_cache_budget(c.cache_budget);
         Engine engine;
         ASSERT_EQ(engine.open(), VTL_OK);
-        Progress p = run_workload(engine.task, WORKLOAD, start.contents);
+        Progress p = run_workload(engine.task, c.workload, start.contents);
         ASSERT_EQ(p.failure, VTL_OK) << p.failed_step;
         ASSERT_EQ(engine.close(), VTL_OK);
         vtl::use_file_system(nullptr);
@@ -85,7 +88,7 @@ TEST_P(FaultLoop, EveryFaultLeavesACommittedState) {
         load_disk(disk, start.disk);
         Fault fault = c.fault;
         fault.k = k;
-        RunResult r = run_session(disk, fault, c.cache_budget);
+        RunResult r = run_session(disk, fault, c.cache_budget, c.workload);
         faults += r.injected;
 
         vtl_status first_failure = r.progress.failure ? r.progress.failure : r.close_status;
@@ -131,16 +134,22 @@ constexpr FsOpMask OPEN = op_bit(FsOp::open), READ = op_bit(FsOp::read),
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FaultLoop,
     testing::Values(
-        FaultCase{"open_denied", {OPEN, 0, false, VTL_ACCESS_DENIED}, 0, 40},
-        FaultCase{"read_error", {READ, 0, false, VTL_IO_ERROR}, 0, 40},
-        FaultCase{"read_error_evicting", {READ, 0, false, VTL_IO_ERROR}, SMALL_CACHE, 40},
-        FaultCase{"disk_full", {WRITE, 0, true, VTL_DISK_FULL, true}, 0, 40},
-        FaultCase{"write_error_evicting", {WRITE, 0, false, VTL_IO_ERROR}, SMALL_CACHE, 40},
-        FaultCase{"sync_error", {SYNC, 0, false, VTL_IO_ERROR}, 0, 40},
-        FaultCase{"sync_error_evicting", {SYNC, 0, true, VTL_IO_ERROR}, SMALL_CACHE, 40},
-        FaultCase{"truncate_error", {TRUNCATE, 0, false, VTL_IO_ERROR}, 0, 40},
-        FaultCase{"remove_error", {REMOVE, 0, false, VTL_IO_ERROR}, 0, 40},
-        FaultCase{"any_read_only", {ALL_OPS, 0, true, VTL_READ_ONLY}, SMALL_CACHE, 40}),
+        FaultCase{"open_denied", {OPEN, 0, false, VTL_ACCESS_DENIED}, 0, 100},
+        FaultCase{"read_error", {READ, 0, false, VTL_IO_ERROR}, 0, 100},
+        FaultCase{"read_error_evicting", {READ, 0, false, VTL_IO_ERROR}, SMALL_CACHE, 100},
+        FaultCase{"disk_full", {WRITE, 0, true, VTL_DISK_FULL, true}, 0, 100},
+        FaultCase{"disk_full_evicting", {WRITE, 0, true, VTL_DISK_FULL, true}, SMALL_CACHE, 100},
+        FaultCase{"write_error_evicting", {WRITE, 0, false, VTL_IO_ERROR}, SMALL_CACHE, 100},
+        FaultCase{"sync_error", {SYNC, 0, false, VTL_IO_ERROR}, 0, 100},
+        FaultCase{"sync_error_evicting", {SYNC, 0, true, VTL_IO_ERROR}, SMALL_CACHE, 100},
+        FaultCase{"truncate_error", {TRUNCATE, 0, false, VTL_IO_ERROR}, 0, 100},
+        FaultCase{"remove_error", {REMOVE, 0, false, VTL_IO_ERROR}, 0, 100},
+        FaultCase{"any_read_only", {ALL_OPS, 0, true, VTL_READ_ONLY}, SMALL_CACHE, 100},
+        // A session that keeps two thirds of its records: the commit rewrites
+        // pages in place rather than cutting the file.
+        FaultCase{"keeping_write_error", {WRITE, 0, false, VTL_IO_ERROR}, 0, 100, KEEPING},
+        FaultCase{
+            "keeping_any_error", {ALL_OPS, 0, false, VTL_IO_ERROR}, SMALL_CACHE, 100, KEEPING}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,7 +18,7 @@
 namespace vtl_test {
 namespace {
 
-constexpr int MAX_KILLS = 60;
+constexpr int MAX_RUNS = 300;
 constexpr auto TIME_BUDGET = std::chrono::seconds(35);
 
 process_options lumo71_in(const WorkDir& dir) {
@@ -71,11 +71,14 @@ TEST(KilledForReal, EveryKillLeavesACommittedStateAndTheNextRunIsWhole) {
     int kills = 0, runs = 0, old_states = 0;
     bool need_start = true;
     const auto deadline = std::chrono::steady_clock::now() + TIME_BUDGET;
-    while (runs < MAX_KILLS && std::chrono::steady_clock::now() < deadline) {
+    while (runs < MAX_RUNS && std::chrono::steady_clock::now() < deadline) {
         if (need_start) {
             ASSERT_EQ(commit_contents(values, 0, &start), VTL_OK);
         }
-        int delay = static_cast<int>(rng() % (run_ms + run_ms / 4 + 1));
+        // Half the kills anywhere in the run, half in its last third, where
+        // the commit is.
+        int delay = static_cast<int>(rng() % 2 ? rng() % (run_ms + run_ms / 4 + 1)
+                                               : run_ms * 2 / 3 + rng() % (run_ms / 2 + 1));
         SCOPED_TRACE(testing::Message() << "run " << runs << ", killed after " << delay << " ms");
         std::string error;
         child_process* child = start_process(lumo71_in(dir), &error);
