@@ -306,7 +306,7 @@ TEST_F(FileSeam, LockIsRefusedToAnotherProcess) {
     EXPECT_EQ(holder->lock_exclusive(), VTL_OK);
 }
 
-TEST_F(FileSeam, RefusedOpensNameTheirReason) {
+TEST_F(FileSeam, FoldersAndDevicesAreRefused) {
     fs::create_directories(dir_ / "folder");
     std::unique_ptr<vtl::File> file;
     const vtl_status folder = os().open(path("folder"), false, &file);
@@ -316,29 +316,30 @@ TEST_F(FileSeam, RefusedOpensNameTheirReason) {
 #endif
     EXPECT_FALSE(file);
 
-    {
-        auto created = open("read-only");
-        ASSERT_TRUE(created);
-    }
-    fs::permissions(dir_ / "read-only",
-                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-    if (host_user_is_root()) GTEST_SKIP() << "root opens read-only files for writing";
-    EXPECT_EQ(os().open(path("read-only"), false, &file), VTL_ACCESS_DENIED);
-    EXPECT_FALSE(file);
-    fs::permissions(dir_ / "read-only", fs::perms::owner_write, fs::perm_options::add);
-}
-
-TEST_F(FileSeam, DevicesAreRefused) {
     // A device takes any write and gives any read; it is no database file.
 #if defined(_WIN32)
     const std::string device = "NUL";
 #else
     const std::string device = "/dev/null";
 #endif
-    std::unique_ptr<vtl::File> file;
     EXPECT_EQ(os().open(device, false, &file), VTL_ACCESS_DENIED);
     EXPECT_FALSE(file);
+}
+
+TEST_F(FileSeam, ReadOnlyFileIsAccessDenied) {
+    if (host_user_is_root()) GTEST_SKIP() << "root opens read-only files for writing";
+    {
+        auto created = open("read-only");
+        ASSERT_TRUE(created);
+    }
+    const fs::perms write =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    fs::permissions(dir_ / "read-only", write, fs::perm_options::remove);
+    std::unique_ptr<vtl::File> file;
+    EXPECT_EQ(os().open(path("read-only"), false, &file), VTL_ACCESS_DENIED);
+    EXPECT_FALSE(file);
+    // Windows refuses to remove a read-only file; the fixture must be able to.
+    fs::permissions(dir_ / "read-only", fs::perms::owner_write, fs::perm_options::add);
 }
 
 }  // namespace
