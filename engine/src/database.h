@@ -21,6 +21,7 @@ enum class WalkOrder : uint8_t { NONE, FIRST_NEXT, BEGIN_ADVANCE };
 // first/next go up by page and slot; begin/advance go down.
 struct Walk {
     uint8_t* data = nullptr;  // the pinned page's frame, or null
+    Frame* meta = nullptr;    // and its cache entry
     int32_t frame = -1;
     uint32_t page = 0;
     int32_t slot = 0;
@@ -36,18 +37,19 @@ struct InsertPoint {
 };
 
 struct Database {
-    Pager pager;
-    Dictionary dictionary;
+    // The per-record paths read these first few members only.
     // VTL_OK, or the status every record operation returns: VTL_DAMAGED
     // until vtl_db_initialize, or the I/O failure that ended the session.
     vtl_status blocked = VTL_OK;
     bool modified = false;
+    Walk walk;
+    InsertPoint insert;
     uint64_t record_count = 0;
     Bitset maybe_free;       // pages that may have a free slot (all others are full)
     Bitset known_empty;      // pages this session has seen without records
     uint32_t free_from = 1;  // no page below it is in maybe_free
-    Walk walk;
-    InsertPoint insert;
+    Pager pager;
+    Dictionary dictionary;
 };
 
 vtl_status db_open(Database& db, FileSystem& fs, size_t cache_budget);
@@ -79,9 +81,8 @@ inline vtl_status rec_write(Database& db, const void* buffer) {
     if (db.blocked != VTL_OK) return db.blocked;
     if (!db.walk.current) return VTL_NO_CURRENT;
     std::memcpy(slot_at(db.walk.data, db.walk.slot) + LEADING_SIZE, buffer, FIELDS_SIZE);
-    Frame& frame = db.pager.frames[db.walk.frame];
-    if (!frame.dirty) {
-        frame.dirty = true;
+    if (!db.walk.meta->dirty) {
+        db.walk.meta->dirty = true;
         db.modified = true;
     }
     return VTL_OK;

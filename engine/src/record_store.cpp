@@ -19,6 +19,7 @@ void release_insert(Database& db) {
 void release_walk_page(Database& db) {
     if (db.walk.data != nullptr) pager_unpin(db.pager, db.walk.frame);
     db.walk.data = nullptr;
+    db.walk.meta = nullptr;
     db.walk.frame = -1;
     db.walk.current = false;
 }
@@ -86,9 +87,8 @@ vtl_status rec_delete(Database& db) {
     std::memset(slot_at(w.data, w.slot), 0, SLOT_SIZE);
     const uint64_t bitmap = page_bitmap(w.data) & ~(uint64_t{1} << w.slot);
     set_page_bitmap(w.data, bitmap);
-    Frame& frame = db.pager.frames[w.frame];
-    if (!frame.dirty) {
-        frame.dirty = true;
+    if (!w.meta->dirty) {
+        w.meta->dirty = true;
         db.modified = true;
     }
     --db.record_count;
@@ -134,6 +134,7 @@ vtl_status walk_step_page(Database& db) {
             continue;
         }
         w.data = data;
+        w.meta = &pager.frames[frame];
         w.frame = frame;
         w.slot = up ? std::countr_zero(bitmap) : 63 - std::countl_zero(bitmap);
         w.current = true;

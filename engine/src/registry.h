@@ -46,7 +46,12 @@ struct Registry {
 
 // The process's one registry.  Its members need no dynamic set-up before
 // first use but the set, and no engine call runs before main.
+#if defined(__GNUC__) && !defined(_WIN32)
+// Hidden: reached without the global offset table on the per-record path.
+extern Registry the_registry __attribute__((visibility("hidden")));
+#else
 extern Registry the_registry;
+#endif
 inline Registry& registry() {
     return the_registry;
 }
