@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The test suite under valgrind's memcheck: a Debug build of its own, every
+# test run by ctest -T memcheck, and any memory error or definite leak
+# fails the test that made it (valgrind's exit status).  The tests
+# labelled heavy (the fault and crash loops over 50,000 records, and the
+# kill test, whose children valgrind does not follow) are left out: under
+# valgrind they would take hours; they run in the plain and sanitizer
+# builds.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=build/valgrind
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVTL_BUILD_BENCH=OFF \
+  -DMEMORYCHECK_COMMAND="$(command -v valgrind)" \
+  "-DMEMORYCHECK_COMMAND_OPTIONS=--error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite --track-fds=no --num-callers=30" \
+  >/dev/null
+cmake --build "$build" -j2
+cd "$build"
+ctest -T memcheck -LE heavy -j2 --timeout 1200 --output-on-failure
