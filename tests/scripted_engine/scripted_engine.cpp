@@ -98,7 +98,8 @@ int load_script(engine_state& s, const char* text) {
 }
 
 // The state, set up from the environment on first use, so that a process
-// built against this library is scripted from outside.
+// built against this library is scripted from outside.  Never destroyed:
+// the log is closed at exit, and calls may still come after that.
 engine_state& state() {
     static engine_state* s = [] {
         auto* fresh = new engine_state;
