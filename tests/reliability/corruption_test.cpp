@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <random>
 
 #include "file_bytes.h"
@@ -32,6 +33,11 @@ struct Damage {
     // rather than one of two commits, with both copies written.
     bool one_commit = false;
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.name;
+}
 
 uint64_t slot(uint32_t page, uint32_t n) {
     return vtl::page_offset(page) + vtl::PAGE_HEADER_SIZE + n * vtl::SLOT_SIZE;

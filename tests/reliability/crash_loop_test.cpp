@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 
 #include "crash_file_system.h"
 #include "loop_support.h"
@@ -27,6 +28,11 @@ struct CrashCase {
     uint64_t max_runs;
     Workload workload = BENCHMARK;
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const CrashCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Runs the session; returns how many counted operations came before close.
 struct Session {

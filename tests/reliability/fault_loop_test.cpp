@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 
 #include "fault_file_system.h"
 #include "loop_support.h"
@@ -24,6 +25,11 @@ struct FaultCase {
     uint64_t max_runs;
     Workload workload = BENCHMARK;
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 struct RunResult {
     Progress progress;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 
 #include "fault_file_system.h"
 #include "loop_support.h"
@@ -29,6 +30,11 @@ struct Reason {
     FsOpMask kinds;
     vtl_status status;
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const Reason& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IoFailure : public testing::TestWithParam<Reason> {};
 
