@@ -144,10 +144,13 @@ def write_targets(path, results):
         # a small constant (here 4 MiB), while the file grows tenfold.
         row("peak RSS flat 1M -> 10M", 10000000, "+%s MiB" % mib(growth), "<= +4.0 MiB",
             large["peak_rss_bytes"] / small["peak_rss_bytes"], growth <= 4 * 1048576)
+        # 63 records to a 1,024-byte page.  The pages still in the cache at the
+        # end of the add phase are not in the file yet, so the growth may
+        # differ from the geometry's by up to the cache's budget (4 MiB).
         expected = (-(-10000000 // 63) - -(-1000000 // 63)) * 1024
         row("file growth 1M -> 10M as geometry", 10000000, "+%s MiB" % mib(file_growth),
-            "= +%s MiB" % mib(expected), file_growth / expected if expected else 0.0,
-            abs(file_growth - expected) <= 64 * 1024)
+            "+%s MiB +- 4 MiB" % mib(expected), file_growth / expected if expected else 0.0,
+            abs(file_growth - expected) <= 4 * 1048576)
     lines.append("")
     lines.append("%d target%s missed." % (misses, "" if misses == 1 else "s"))
     with open(path, "w") as f:

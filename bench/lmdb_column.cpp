@@ -195,13 +195,14 @@ bool lmdb_close(void* session, bench_error*) {
 }  // namespace
 
 const bench_column LMDB_COLUMN = {
-    "lmdb",
-    "default flags: every commit syncs its data pages, then its meta page, before it returns",
-    lmdb_open,
-    lmdb_add,
-    lmdb_scan,
-    lmdb_update,
-    lmdb_remove_all,
-    lmdb_verify_empty,
-    lmdb_close,
+    .name = "lmdb",
+    .durability =
+        "default flags: every commit syncs its data pages, then its meta page, before it returns",
+    .open = lmdb_open,
+    .add = lmdb_add,
+    .scan = lmdb_scan,
+    .update = lmdb_update,
+    .remove_all = lmdb_remove_all,
+    .verify_empty = lmdb_verify_empty,
+    .close = lmdb_close,
 };

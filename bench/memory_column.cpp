@@ -12,9 +12,12 @@ memory_store* store_of(void* session) {
     return static_cast<memory_store*>(session);
 }
 
-bool memory_open(const char*, uint64_t, void** session, bench_error* error) {
+bool memory_column_open(const char*, uint64_t records, void** session, bench_error* error) {
     memory_store* store = new (std::nothrow) memory_store{};
-    if (store == nullptr) return bench_fail(error, "memory: out of memory");
+    if (store == nullptr || !memory_open(store, records)) {
+        delete store;
+        return bench_fail(error, "memory: out of memory");
+    }
     *session = store;
     return true;
 }
@@ -108,9 +111,13 @@ bool memory_close(void* session, bench_error*) {
 }  // namespace
 
 const bench_column MEMORY_COLUMN = {
-    "memory",          "none: records live in process memory only and end with the process",
-    memory_open,       memory_add,
-    memory_scan,       memory_update,
-    memory_remove_all, memory_verify_empty,
-    memory_close,
+    .name = "memory",
+    .durability = "none: records live in process memory only and end with the process",
+    .open = memory_column_open,
+    .add = memory_add,
+    .scan = memory_scan,
+    .update = memory_update,
+    .remove_all = memory_remove_all,
+    .verify_empty = memory_verify_empty,
+    .close = memory_close,
 };

@@ -1,13 +1,12 @@
 #include "memory_store.h"
 
-#include <cstdlib>
+#include <sys/mman.h>
+
 #include <cstring>
 
 #define MEMORY_CALL __attribute__((noinline))
 
 namespace {
-
-constexpr uint64_t FIRST_CAPACITY = 1024;
 
 // Moves the walk to the first slot in use at or after `slot`.
 int32_t settle(memory_store* store, uint64_t slot) {
@@ -18,14 +17,23 @@ int32_t settle(memory_store* store, uint64_t slot) {
 
 }  // namespace
 
+bool memory_open(memory_store* store, uint64_t capacity) {
+    *store = memory_store{};
+    void* slots = mmap(nullptr, capacity * sizeof(memory_slot), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (slots == MAP_FAILED) return false;
+    store->slots = static_cast<memory_slot*>(slots);
+    store->capacity = capacity;
+    return true;
+}
+
+void memory_free(memory_store* store) {
+    if (store->slots != nullptr) munmap(store->slots, store->capacity * sizeof(memory_slot));
+    *store = memory_store{};
+}
+
 MEMORY_CALL int32_t memory_create(memory_store* store, const void* buffer) {
-    if (store->used == store->capacity) {
-        uint64_t capacity = store->capacity == 0 ? FIRST_CAPACITY : 2 * store->capacity;
-        void* grown = std::realloc(store->slots, capacity * sizeof(memory_slot));
-        if (grown == nullptr) return MEMORY_NO_MEMORY;
-        store->slots = static_cast<memory_slot*>(grown);
-        store->capacity = capacity;
-    }
+    if (store->used == store->capacity) return MEMORY_NO_MEMORY;
     memory_slot* slot = &store->slots[store->used++];
     slot->in_use = 1;
     std::memcpy(&slot->int_col, buffer, sizeof slot->int_col);
@@ -73,9 +81,4 @@ MEMORY_CALL int32_t memory_begin(memory_store* store) {
 MEMORY_CALL int32_t memory_advance(memory_store* store) {
     if (store->current >= store->used) return MEMORY_END;
     return settle(store, store->current + 1);
-}
-
-void memory_free(memory_store* store) {
-    std::free(store->slots);
-    *store = memory_store{};
 }

@@ -14,10 +14,12 @@ struct memory_slot {
 };
 static_assert(sizeof(memory_slot) == 16);
 
+// The array is mapped fresh for every store, so that each run pays the page
+// faults of its first touch, as an engine's new memory does.
 struct memory_store {
     memory_slot* slots;
     uint64_t used;      // slots handed out so far; deleted ones stay behind
-    uint64_t capacity;  // slots allocated
+    uint64_t capacity;  // slots mapped
     uint64_t live;      // slots in use
     uint64_t current;   // the walk's slot; `used` when the walk is over
 };
@@ -28,6 +30,10 @@ constexpr int32_t MEMORY_END = 2;
 constexpr int32_t MEMORY_NO_MEMORY = 19;
 constexpr int32_t MEMORY_NO_CURRENT = 16;
 
+// Maps room for `capacity` slots; false when the system has no memory.
+bool memory_open(memory_store* store, uint64_t capacity);
+void memory_free(memory_store* store);
+
 // The buffer holds int_col in its first four bytes, as the program's does.
 int32_t memory_create(memory_store* store, const void* buffer);
 int32_t memory_first(memory_store* store);
@@ -37,6 +43,5 @@ int32_t memory_write(memory_store* store, const void* buffer);
 int32_t memory_delete(memory_store* store);
 int32_t memory_begin(memory_store* store);
 int32_t memory_advance(memory_store* store);
-void memory_free(memory_store* store);
 
 #endif  // BENCH_MEMORY_STORE_H

@@ -163,14 +163,15 @@ bool sqlite_verify_empty(void* session, uint64_t* remaining, bench_error* error)
 }  // namespace
 
 const bench_column SQLITE_COLUMN = {
-    "sqlite",
-    "journal_mode=WAL, synchronous=NORMAL: a commit is atomic and the file survives any crash; "
-    "the WAL is synced only at checkpoints, so a power loss can undo the latest commits",
-    sqlite_open,
-    sqlite_add,
-    sqlite_scan,
-    sqlite_update,
-    sqlite_remove_all,
-    sqlite_verify_empty,
-    sqlite_close,
+    .name = "sqlite",
+    .durability =
+        "journal_mode=WAL, synchronous=NORMAL: a commit is atomic and the file survives any crash; "
+        "the WAL is synced only at checkpoints, so a power loss can undo the latest commits",
+    .open = sqlite_open,
+    .add = sqlite_add,
+    .scan = sqlite_scan,
+    .update = sqlite_update,
+    .remove_all = sqlite_remove_all,
+    .verify_empty = sqlite_verify_empty,
+    .close = sqlite_close,
 };

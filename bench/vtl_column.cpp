@@ -169,6 +169,13 @@ bool vtl_verify_empty(void* session, uint64_t* remaining, bench_error* error) {
 }  // namespace
 
 const bench_column VTL_COLUMN = {
-    "vtl",      VTL_DURABILITY, vtl_open,         vtl_add,   vtl_scan,
-    vtl_update, vtl_remove_all, vtl_verify_empty, vtl_close,
+    .name = "vtl",
+    .durability = VTL_DURABILITY,
+    .open = vtl_open,
+    .add = vtl_add,
+    .scan = vtl_scan,
+    .update = vtl_update,
+    .remove_all = vtl_remove_all,
+    .verify_empty = vtl_verify_empty,
+    .close = vtl_close,
 };
