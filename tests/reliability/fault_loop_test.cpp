@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <ostream>
+#include <string>
 
 #include "fault_file_system.h"
 #include "loop_support.h"
@@ -117,15 +118,21 @@ TEST_P(FaultLoop, EveryFaultLeavesACommittedState) {
             ASSERT_EQ(after, result) << describe(after);
             continue;
         }
-        // A failed close commits nothing, or everything when it failed after
-        // its commit point; a session that failed before it may still be
-        // closed successfully with what its calls did.
-        std::vector<Contents> allowed = {start.contents, result};
         if (r.progress.failure != VTL_OK) {
-            allowed.push_back(r.progress.done);
-            allowed.push_back(r.progress.if_failed_call_took_effect);
+            // An I/O failure ends the session: its close reports the failure
+            // and rolls back to the last commit.
+            if (std::string(r.progress.failed_step) != "open") {
+                EXPECT_EQ(r.close_status, r.progress.failure)
+                    << "close after a failed " << r.progress.failed_step;
+            }
+            ASSERT_EQ(after, start.contents)
+                << "after a failed " << r.progress.failed_step << ": " << describe(after);
+        } else {
+            // A failed close commits nothing, or everything when it failed
+            // after its commit point.
+            ASSERT_TRUE(after == start.contents || after == result)
+                << "a third state: " << describe(after);
         }
-        ASSERT_TRUE(one_of(after, allowed)) << "a third state: " << describe(after);
         if (after == start.contents) ++old_kept;
     }
     std::printf("%s: %llu faults injected over %zu runs; %llu left the old state\n", c.name,
