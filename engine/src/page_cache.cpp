@@ -121,7 +121,9 @@ vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction)
     uint8_t* images = pager.read_ahead.get();
     size_t got = 0;
     vtl_status status = pager.file->read_at(page_offset(first), images, run * PAGE_SIZE, &got);
-    if (status != VTL_OK) return status;
+    // A device that fails a read is trusted no further: the session ends and
+    // its close rolls back, as after a failed write.
+    if (status != VTL_OK) return fail(pager, status);
     const uint32_t whole = static_cast<uint32_t>(got / PAGE_SIZE);
     if (page - first >= whole) return VTL_DAMAGED;  // the file ends before the page
 
