@@ -1,0 +1,167 @@
+// Memory exhaustion: the k-th allocation the engine makes fails, for k = 1,
+// 2, 3, ... until a session runs through.  Every call answers with a status
+// (VTL_NO_MEMORY where the allocation failed), nothing crashes or leaks, and
+// the database reopens whole, holding the old records or the session's.
+//
+// This binary replaces the global allocation functions; they fail only
+// while an engine call is under way and a failure is armed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "lumo71.h"
+#include "work_dir.h"
+#include "workload.h"
+
+namespace {
+
+bool in_engine = false;
+uint64_t allocations = 0;
+uint64_t fail_at = 0;  // 0: none
+
+void* allocate(size_t n, bool nothrow) {
+    if (in_engine && ++allocations == fail_at) {
+        if (nothrow) return nullptr;
+        throw std::bad_alloc();
+    }
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr && !nothrow) throw std::bad_alloc();
+    return p;
+}
+
+}  // namespace
+
+void* operator new(size_t n) {
+    return allocate(n, false);
+}
+void* operator new[](size_t n) {
+    return allocate(n, false);
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    return allocate(n, true);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+    return allocate(n, true);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace vtl_test {
+namespace {
+
+// Runs one engine call with allocation failures armed.
+template <class Call>
+vtl_status engine_call(Call&& call) {
+    in_engine = true;
+    vtl_status s = call();
+    in_engine = false;
+    return s;
+}
+
+constexpr int32_t OLD_RECORDS = 150, NEW_RECORDS = 3000;
+
+// A session of its own that needs no allocation outside the engine: open,
+// empty, add, update every record through a walk, close.  Returns the first
+// failing status (the session stops there) and the close's.
+struct Outcome {
+    vtl_status failure = VTL_OK;
+    vtl_status close = VTL_OK;
+};
+
+Outcome session() {
+    Outcome o;
+    vtl_tfs tfs = nullptr;
+    vtl_task task = nullptr;
+    auto step = [&](vtl_status s) {
+        if (o.failure == VTL_OK && s != VTL_OK && s != VTL_END) o.failure = s;
+        return o.failure == VTL_OK;
+    };
+    if (step(engine_call([&] { return vtl_tfs_init(nullptr, nullptr, &tfs, 2); })) &&
+        step(engine_call([&] { return vtl_task_open(&task); })) && step(engine_call([&] {
+            return vtl_db_open("lumo71_db", "x", embedded_dictionary.data(), DICTIONARY_LENGTH,
+                               task);
+        })) &&
+        step(engine_call([&] { return vtl_db_initialize(task, VTL_OPEN_DB); }))) {
+        int32_t buffer[2] = {1, 0};
+        for (int32_t i = 0; i < NEW_RECORDS && step(engine_call([&] {
+                                return vtl_rec_create(SIMPLE_RECORD, buffer, task, VTL_OPEN_DB);
+                            }));
+             ++i) {
+        }
+        vtl_status s = engine_call([&] { return vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB); });
+        while (s == VTL_OK && step(engine_call([&] { return vtl_rec_read(buffer, task, -1); }))) {
+            buffer[0] = 2;
+            if (!step(engine_call([&] { return vtl_rec_write(buffer, task, -1); }))) break;
+            s = engine_call([&] { return vtl_rec_next(task, VTL_OPEN_DB); });
+        }
+        step(s);
+    }
+    if (task != nullptr) {
+        o.close = engine_call([&] { return vtl_db_close(task); });
+        engine_call([&] { return vtl_task_close(task); });
+    }
+    engine_call([&] { return vtl_tfs_term(tfs); });
+    return o;
+}
+
+bool status_of_exhaustion(vtl_status s) {
+    return s == VTL_OK || s == VTL_NO_MEMORY;
+}
+
+TEST(OutOfMemory, EveryFailedAllocationIsAStatusAndTheDatabaseStaysWhole) {
+    WorkDir dir;
+    std::vector<int32_t> values;
+    for (int32_t i = 0; i < OLD_RECORDS; ++i) values.push_back(5);
+    Contents old_state, new_state{{2, NEW_RECORDS}};
+    ASSERT_EQ(commit_contents(values, 0, &old_state), VTL_OK);
+
+    uint64_t failures = 0;
+    for (uint64_t k = 1;; ++k) {
+        SCOPED_TRACE(testing::Message() << "allocation " << k << " fails");
+        // Each run starts from the old state.
+        Contents now;
+        ASSERT_EQ(commit_contents(values, 0, &now), VTL_OK);
+        allocations = 0;
+        fail_at = k;
+        Outcome o = session();
+        fail_at = 0;
+        const bool struck = allocations >= k;
+        failures += struck;
+        EXPECT_TRUE(status_of_exhaustion(o.failure)) << vtl_status_label(o.failure);
+        EXPECT_TRUE(status_of_exhaustion(o.close)) << vtl_status_label(o.close);
+
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        EXPECT_EQ(vtl_db_check(engine.task, VTL_OPEN_DB), VTL_OK);
+        Contents after;
+        EXPECT_EQ(read_contents(engine.task, &after), VTL_OK);
+        engine.close();
+        if (!struck) {
+            ASSERT_EQ(o.failure, VTL_OK);
+            ASSERT_EQ(after, new_state) << describe(after);
+            break;
+        }
+        // A close that fails commits nothing, or everything when it failed
+        // past its commit point.
+        ASSERT_TRUE(after == old_state || (o.failure == VTL_OK && after == new_state))
+            << describe(after) << " after " << vtl_status_label(o.failure) << ", close "
+            << vtl_status_label(o.close);
+        if (HasFailure()) break;
+    }
+    std::printf("%llu allocation failures injected\n", static_cast<unsigned long long>(failures));
+}
+
+}  // namespace
+}  // namespace vtl_test
