@@ -62,7 +62,9 @@ const Damage DAMAGES[] = {
     {"cut_in_only_meta_copy", {}, 600, false, true},
     {"cut_in_header", {}, 100, false},
     {"cut_to_header", {}, vtl::PAGE_SIZE, false},
-    {"cut_in_page", {}, vtl::page_offset(2) + 500, false},
+    {"cut_in_page_header", {}, vtl::page_offset(2) + 8, false},
+    {"cut_in_slot", {}, vtl::page_offset(2) + 500, false},
+    {"cut_in_record", {}, static_cast<int64_t>(slot(3, 7) + 12), false},
     {"cut_last_page", {}, vtl::page_offset(4), false},
 };
 

@@ -88,7 +88,7 @@ TEST(KilledForReal, EveryKillLeavesACommittedStateAndTheNextRunIsWhole) {
         if (run.killed) {
             ++kills;
         } else {
-            EXPECT_EQ(run.exit_code, 0) << run.err;
+            ASSERT_NO_FATAL_FAILURE(expect_whole_run(run));
         }
         Contents after = open_and_read();
         ASSERT_FALSE(HasFailure());
