@@ -1,7 +1,9 @@
 // I/O failures come back with their reason, and after any of them the last
 // committed state is what the next open finds.
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "engine_fixture.h"
 #include "os/file.h"
@@ -148,6 +150,8 @@ TEST_F(IoErrors, FailedEvictionEndsTheSessionButNotTheDatabase) {
     expect_committed_state();
 }
 
+// POSIX: a file may be removed, and a folder made read-only, while open.
+#ifndef _WIN32
 TEST_F(IoErrors, RemovedFileIsReportedAtClose) {
     ASSERT_EQ(open_db(task), VTL_OK);
     add(5, 1);
@@ -166,6 +170,8 @@ TEST_F(IoErrors, ReadOnlyFolderAndFileAreAccessDenied) {
     EXPECT_EQ(open_db(task), VTL_ACCESS_DENIED);
     chmod(dir.path.c_str(), 0755);
 }
+
+#endif
 
 }  // namespace
 }  // namespace engine_test

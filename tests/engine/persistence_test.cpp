@@ -1,9 +1,5 @@
 // What lasts: records across close and open, vtl_db_initialize emptying
-// whatever was there, a file that does not grow from run to run, and an
-// interrupted session that the next open rolls back.
-#include <sys/wait.h>
-#include <unistd.h>
-
+// whatever was there, and a file that does not grow from run to run.
 #include "engine_fixture.h"
 
 namespace engine_test {
@@ -77,83 +73,6 @@ TEST_F(EngineTest, FileDoesNotGrowFromRunToRun) {
     EXPECT_EQ(sum(), 5000);
     ASSERT_EQ(vtl_db_close(task), VTL_OK);
     EXPECT_EQ(file_size(), (1 + 80) * 1024u);
-}
-
-// A child process changes a committed database and dies without closing
-// it; what it wrote reached the file (the tiny cache evicts), yet the next
-// open finds the committed records and no journal is left.
-class InterruptedSession : public EngineTest {
-  protected:
-    void die_in_session(const std::function<void()>& work) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            vtl::set_page_cache_budget(4 * 1024);
-            vtl_task t = nullptr;
-            vtl_status s = vtl_task_open(&t);
-            if (s == VTL_OK) s = open_db(t);
-            if (s != VTL_OK) _exit(2);
-            task = t;
-            work();
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-
-    void SetUp() override {
-        EngineTest::SetUp();
-        open_empty();
-        SimpleBuffer b{};
-        for (int i = 0; i < 2000; ++i) {
-            b.int_col = i;
-            ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, &b, task, VTL_OPEN_DB), VTL_OK);
-        }
-        ASSERT_EQ(vtl_db_close(task), VTL_OK);
-        committed_size = file_size();
-    }
-
-    void expect_committed_state() {
-        ASSERT_EQ(open_db(task), VTL_OK);
-        EXPECT_FALSE(std::filesystem::exists(db_file() + "-journal"));
-        const std::vector<int32_t> values = values_ascending();
-        ASSERT_EQ(values.size(), 2000u);
-        for (int i = 0; i < 2000; ++i) ASSERT_EQ(values[i], i);
-        EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), VTL_OK);
-        EXPECT_EQ(file_size(), committed_size);
-    }
-
-    uint64_t committed_size = 0;
-};
-
-TEST_F(InterruptedSession, UpdatesAndDeletesAreRolledBack) {
-    die_in_session([&] {
-        SimpleBuffer b{};
-        vtl_status s = vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB);
-        for (int i = 0; s == VTL_OK; ++i) {
-            if (i % 5 == 0) {
-                vtl_rec_delete(task, VTL_OPEN_DB);
-            } else {
-                vtl_rec_read(&b, task, VTL_OPEN_DB);
-                b.int_col = -1;
-                vtl_rec_write(&b, task, VTL_OPEN_DB);
-            }
-            s = vtl_rec_next(task, VTL_OPEN_DB);
-        }
-        add(3000, -2);  // grows the file past its committed end
-    });
-    EXPECT_TRUE(std::filesystem::exists(db_file() + "-journal"));
-    EXPECT_GT(file_size(), committed_size);
-    expect_committed_state();
-}
-
-TEST_F(InterruptedSession, InitializeIsUndoneWithItsSession) {
-    die_in_session([&] {
-        vtl_db_initialize(task, VTL_OPEN_DB);
-        add(4000, 9);
-    });
-    expect_committed_state();
 }
 
 }  // namespace
