@@ -90,9 +90,7 @@ TEST_F(Damage, FlippedBytesAreFoundWherEverTheyAre) {
     };
     for (const Place& p : places) {
         SCOPED_TRACE(p.what);
-        const std::string saved = db_file() + ".saved";
-        std::filesystem::copy_file(db_file(), saved,
-                                   std::filesystem::copy_options::overwrite_existing);
+        const std::string saved = read_file(db_file());
         flip(p.offset);
         ASSERT_EQ(open_db(task), VTL_OK);
         const vtl_status walked = walk_status();
@@ -100,8 +98,7 @@ TEST_F(Damage, FlippedBytesAreFoundWherEverTheyAre) {
         EXPECT_EQ(walked, p.damages ? VTL_DAMAGED : VTL_OK);
         EXPECT_EQ(checked, p.damages ? VTL_DAMAGED : VTL_OK);
         ASSERT_EQ(vtl_db_close(task), VTL_OK);
-        std::filesystem::copy_file(saved, db_file(),
-                                   std::filesystem::copy_options::overwrite_existing);
+        write_file(db_file(), saved);
     }
 }
 
@@ -179,12 +176,10 @@ TEST_F(EngineTest, EitherHeaderCopyOfAFirstCommitCanBeLost) {
     open_empty();
     add(10, 3);
     ASSERT_EQ(vtl_db_close(task), VTL_OK);
-    const std::string saved = db_file() + ".saved";
-    std::filesystem::copy_file(db_file(), saved);
+    const std::string saved = read_file(db_file());
     for (uint64_t offset : {20u, 512u + 20}) {
         SCOPED_TRACE(offset);
-        std::filesystem::copy_file(saved, db_file(),
-                                   std::filesystem::copy_options::overwrite_existing);
+        write_file(db_file(), saved);
         {
             std::fstream f(db_file(), std::ios::in | std::ios::out | std::ios::binary);
             f.seekp(static_cast<std::streamoff>(offset));

@@ -1,6 +1,19 @@
 #include "engine_fixture.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace engine_test {
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 void EngineTest::SetUp() {
     previous_dir = std::filesystem::current_path();
     std::filesystem::current_path(dir.path);

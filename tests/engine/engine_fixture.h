@@ -26,6 +26,10 @@ struct SimpleBuffer {
 };
 static_assert(sizeof(SimpleBuffer) == 8);
 
+// A file's bytes, whole (the Windows runtime's copy_file cannot overwrite).
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
 class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override;
