@@ -152,6 +152,12 @@ TEST_F(IoErrors, FailedEvictionEndsTheSessionButNotTheDatabase) {
 
 // POSIX: a file may be removed, and a folder made read-only, while open.
 #ifndef _WIN32
+TEST_F(EngineTest, FolderInPlaceOfTheFileIsAccessDenied) {
+    std::filesystem::create_directory(db_file());
+    EXPECT_EQ(open_db(task), VTL_ACCESS_DENIED);
+    EXPECT_TRUE(std::filesystem::is_directory(db_file()));
+}
+
 TEST_F(IoErrors, RemovedFileIsReportedAtClose) {
     ASSERT_EQ(open_db(task), VTL_OK);
     add(5, 1);

@@ -21,6 +21,7 @@ vtl_status status_of_errno(int error) {
             return VTL_DISK_FULL;
         case EACCES:
         case EPERM:
+        case EISDIR:
             return VTL_ACCESS_DENIED;
         case EROFS:
             return VTL_READ_ONLY;
