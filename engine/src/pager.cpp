@@ -58,10 +58,20 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, siz
     pager.fs = &fs;
     pager.path = path;
     pager.journal_path = journal_name_of(path);
-    vtl_status status = fs.open(path, true, &pager.file);
+    bool existed = true;
+    vtl_status status = fs.exists(path, &existed);
+    if (status != VTL_OK) return status;
+    status = fs.open(path, true, &pager.file);
     if (status != VTL_OK) return status;
     status = pager.file->lock_exclusive();
     if (status != VTL_OK) return status;
+    // A file created here gets a durable name at once, where it is created,
+    // so that its first commit has no folder to sync.
+    if (!existed) {
+        status = fs.sync_dir(path);
+        if (status != VTL_OK) return status;
+        pager.name_durable = true;
+    }
     allocate_cache(pager, cache_budget);
 
     uint8_t page0[PAGE_SIZE] = {};
@@ -134,7 +144,11 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
     status = pager.file->size(&size);
     if (status != VTL_OK) return fail(pager, status);
     const uint64_t want = page_offset(next.page_count + 1);
-    if (size != want) {
+    // A first commit without data pages needs no extension: its header
+    // copy, the second half of page 0, makes the file one page long, and
+    // the header's own sync makes that durable.
+    const bool header_extends = size < want && want == PAGE_SIZE && next.sequence % 2 == 1;
+    if (size != want && !header_extends) {
         status = pager.file->truncate(want);
         if (status != VTL_OK) return fail(pager, status);
         pager.data_unsynced = true;
@@ -148,7 +162,7 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
     // A file that no commit has finished in may have just been created: its
     // name must be durable before the commit is, or a power loss takes the
     // whole file.
-    if (pager.committed.sequence == 0) {
+    if (pager.committed.sequence == 0 && !pager.name_durable) {
         status = pager.fs->sync_dir(pager.path);
         if (status != VTL_OK) return fail(pager, status);
     }

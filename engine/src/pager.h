@@ -44,6 +44,9 @@ struct Pager {
     uint32_t file_pages = 0;  // data pages the file holds now
     uint32_t page_count = 0;  // data pages of the session
     bool data_unsynced = false;
+    // The file's name is durable in its folder: this open created the file
+    // and synced the folder.
+    bool name_durable = false;
 
     // The journal, opened when the first committed page is about to be
     // overwritten.
