@@ -62,7 +62,6 @@ vtl_status db_initialize(Database& db);
 vtl_status db_check(Database& db);
 
 vtl_status rec_create(Database& db, const void* buffer);
-vtl_status rec_delete(Database& db);
 vtl_status walk_start(Database& db, WalkOrder order);
 // Slow paths of the inline operations below.
 vtl_status walk_step_page(Database& db);
@@ -134,6 +133,33 @@ inline vtl_status rec_create_fast(Database& db, const void* buffer) {
         }
     }
     return insert_into_new_page(db, buffer);
+}
+
+// Frees the current record's slot; the walk's next step goes on from it.
+inline vtl_status rec_delete(Database& db) {
+    if (db.blocked != VTL_OK) return db.blocked;
+    Walk& w = db.walk;
+    if (!w.current) return VTL_NO_CURRENT;
+    // Read before the slot is cleared, which the compiler cannot tell apart
+    // from the walk's own fields.
+    uint8_t* const data = w.data;
+    const int32_t slot = w.slot;
+    const uint32_t page = w.page;
+    const uint64_t before = page_bitmap(data);
+    const uint64_t bitmap = before & ~(uint64_t{1} << slot);
+    std::memset(slot_at(data, slot), 0, SLOT_SIZE);
+    set_page_bitmap(data, bitmap);
+    if (!w.meta->dirty) {
+        w.meta->dirty = true;
+        db.modified = true;
+    }
+    --db.record_count;
+    w.current = false;
+    // A page that had a free slot is in the set already.
+    if (before == FULL_BITMAP) db.maybe_free.set(page);
+    if (page < db.free_from) db.free_from = page;
+    if (bitmap == 0) db.known_empty.set(page);
+    return VTL_OK;
 }
 
 }  // namespace vtl

@@ -80,25 +80,6 @@ vtl_status insert_into_new_page(Database& db, const void* buffer) {
     return rec_create_fast(db, buffer);
 }
 
-vtl_status rec_delete(Database& db) {
-    if (db.blocked != VTL_OK) return db.blocked;
-    Walk& w = db.walk;
-    if (!w.current) return VTL_NO_CURRENT;
-    std::memset(slot_at(w.data, w.slot), 0, SLOT_SIZE);
-    const uint64_t bitmap = page_bitmap(w.data) & ~(uint64_t{1} << w.slot);
-    set_page_bitmap(w.data, bitmap);
-    if (!w.meta->dirty) {
-        w.meta->dirty = true;
-        db.modified = true;
-    }
-    --db.record_count;
-    w.current = false;
-    db.maybe_free.set(w.page);
-    if (w.page < db.free_from) db.free_from = w.page;
-    if (bitmap == 0) db.known_empty.set(w.page);
-    return VTL_OK;
-}
-
 vtl_status walk_start(Database& db, WalkOrder order) {
     if (db.blocked != VTL_OK) return db.blocked;
     release_walk_page(db);

@@ -38,7 +38,9 @@ struct Registry {
     std::mutex mutex;
     uint32_t tfs_token = 0;  // 0: not running
     uint32_t tfs_generation = 0;
-    TaskSlot tasks[MAX_TASKS];
+    // An entry for every slot number that a handle can carry, so that a
+    // lookup needs no range check; task_open hands out the first MAX_TASKS.
+    TaskSlot tasks[1u << SLOT_BITS];
     std::set<std::string> open_files;
     FileSystem* file_system = nullptr;  // null: the operating system's
     size_t cache_budget = 0;            // 0: the default
@@ -64,10 +66,11 @@ inline uint32_t make_token(uintptr_t kind, uint32_t slot, uint32_t generation) {
 // The slot of a live task handle, or null.
 inline TaskSlot* task_slot(vtl_task task) {
     const uintptr_t value = reinterpret_cast<uintptr_t>(task);
-    if ((value & 3) != KIND_TASK || value > UINT32_MAX) return nullptr;
-    const uint32_t slot = static_cast<uint32_t>(value >> KIND_BITS) & ((1u << SLOT_BITS) - 1);
-    if (slot >= MAX_TASKS) return nullptr;
-    TaskSlot& t = registry().tasks[slot];
+    // The token holds kind, slot and generation, so one compare checks them
+    // all, and a value wider than 32 bits never matches.  The kind test
+    // keeps null from matching a free slot's 0.
+    if ((value & 3) != KIND_TASK) return nullptr;
+    TaskSlot& t = registry().tasks[(value >> KIND_BITS) & ((uintptr_t{1} << SLOT_BITS) - 1)];
     return t.token.load(std::memory_order_acquire) == value ? &t : nullptr;
 }
 
