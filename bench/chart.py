@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Turns engine_bench JSON files into a chart (PNG, through gnuplot) and a
 markdown table: ns per record by phase and column, one panel per record
-count.  Each figure is the median of the repetitions where there were
-several, the single run's figure otherwise.
+count.  Each figure is the median of every run of its column and record count
+in the input files.
 
     bench/chart.py --png results/chart.png --table results/table.md \
                    [--targets results/targets.md] run*.json
@@ -24,9 +24,19 @@ PHASES = ["add", "scan", "update", "rescan", "delete"]
 COLUMN_ORDER = ["vtl", "sqlite", "lmdb", "memory"]
 
 
+def median(values):
+    values = sorted(values)
+    middle = len(values) // 2
+    return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2.0
+
+
 def load(paths):
-    """Returns ({(column, records): counters}, {column: durability}, context, repetitions)."""
-    medians, singles, durability, context, repetitions = {}, {}, {}, {}, {}
+    """Returns ({(column, records): counters}, {column: durability}, context, runs).
+
+    Every figure is the median over all single runs of a column and record
+    count, whichever file and process they came from, so that runs spread
+    over time (bench/run.sh interleaves the columns) count alike."""
+    samples, durability, context = {}, {}, {}
     for path in paths:
         with open(path) as f:
             data = json.load(f)
@@ -37,17 +47,18 @@ def load(paths):
         for run in data.get("benchmarks", []):
             if run.get("error_occurred"):
                 sys.exit("chart.py: %s holds a failed run: %s" % (path, run.get("error_message")))
-            column, records = run["run_name"].split("/")[:2]
-            key = (column, int(records))
             if run.get("run_type") == "aggregate":
-                if run.get("aggregate_name") == "median":
-                    medians[key] = run
-            else:
-                singles[key] = run
-                repetitions[key] = repetitions.get(key, 0) + 1
-    results = dict(singles)
-    results.update(medians)
-    return results, durability, context, repetitions
+                continue
+            column, records = run["run_name"].split("/")[:2]
+            samples.setdefault((column, int(records)), []).append(run)
+    results, runs = {}, {}
+    for key, group in samples.items():
+        counters = {name: median([run[name] for run in group])
+                    for name, value in group[0].items()
+                    if isinstance(value, (int, float)) and all(name in run for run in group)}
+        results[key] = counters
+        runs[key] = len(group)
+    return results, durability, context, runs
 
 
 def ordered_columns(results):

@@ -4,7 +4,11 @@
 # table from the JSON.
 #
 #   bench/run.sh [-b BUILD_DIR] [-o OUT_DIR] [-n 50000,1000000,10000000]
-#                [-e vtl,sqlite,lmdb,memory] [-r REPETITIONS]
+#                [-e vtl,sqlite,lmdb,memory] [-r REPETITIONS] [-R ROUNDS]
+#
+# Each round runs every record count and every column once, REPETITIONS
+# times in one process; the figures are medians over all rounds, so that a
+# change in the machine's load falls on every column alike.
 #
 # Builds nothing: configure and build first, e.g.
 #   cmake --preset bench && cmake --build --preset bench --target engine_bench
@@ -14,15 +18,17 @@ build="$here/../build/bench"
 out="$here/results"
 records="50000,1000000,10000000"
 engines=""
-repetitions=5
-while getopts "b:o:n:e:r:" opt; do
+repetitions=3
+rounds=3
+while getopts "b:o:n:e:r:R:" opt; do
   case "$opt" in
     b) build=$OPTARG ;;
     o) out=$OPTARG ;;
     n) records=$OPTARG ;;
     e) engines=$OPTARG ;;
     r) repetitions=$OPTARG ;;
-    *) sed -n '2,10p' "$0" >&2; exit 2 ;;
+    R) rounds=$OPTARG ;;
+    *) sed -n '2,14p' "$0" >&2; exit 2 ;;
   esac
 done
 tool="$build/bin/engine_bench"
@@ -31,12 +37,14 @@ tool="$build/bin/engine_bench"
 
 mkdir -p "$out/json"
 rm -f "$out"/json/*.json
-for engine in ${engines//,/ }; do
+for round in $(seq 1 "$rounds"); do
   for n in ${records//,/ }; do
-    echo "== $engine, N = $n" >&2
-    "$tool" --engine="$engine" --records="$n" --benchmark_repetitions="$repetitions" \
-      --benchmark_counters_tabular=true \
-      --benchmark_out="$out/json/$engine-$n.json" --benchmark_out_format=json >&2
+    for engine in ${engines//,/ }; do
+      echo "== round $round, $engine, N = $n" >&2
+      "$tool" --engine="$engine" --records="$n" --benchmark_repetitions="$repetitions" \
+        --benchmark_counters_tabular=true \
+        --benchmark_out="$out/json/$engine-$n-$round.json" --benchmark_out_format=json >&2
+    done
   done
 done
 python3 "$here/chart.py" --png "$out/chart.png" --table "$out/table.md" \
