@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "crash_file_system.h"
 #include "loop_support.h"
@@ -91,6 +93,8 @@ TEST_P(CrashLoop, EveryCrashLeavesTheOldOrTheNewState) {
 
         Contents after;
         ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &after));
+        // Recovered and closed: the journal has gone.
+        EXPECT_EQ(disk.paths(), std::vector<std::string>{"lumo71_db.d0"});
         if (k <= s.before_close) {
             ASSERT_EQ(after, start.contents) << "crash before close: " << describe(after);
         } else {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "full_run_pattern.h"
@@ -19,7 +20,7 @@ namespace vtl_test {
 namespace {
 
 constexpr int MAX_RUNS = 300;
-constexpr auto TIME_BUDGET = std::chrono::seconds(35);
+constexpr auto TIME_BUDGET = std::chrono::seconds(30);
 
 process_options lumo71_in(const WorkDir& dir) {
     process_options options;
@@ -63,6 +64,7 @@ TEST(KilledForReal, EveryKillLeavesACommittedStateAndTheNextRunIsWhole) {
                       std::chrono::steady_clock::now() - begin)
                       .count();
     ASSERT_NO_FATAL_FAILURE(expect_whole_run(first));
+    const auto first_size = std::filesystem::file_size(dir.path() / "lumo71_db.d0");
     std::printf("a whole run takes %lld ms\n", static_cast<long long>(run_ms));
 
     std::vector<int32_t> values;
@@ -105,6 +107,10 @@ TEST(KilledForReal, EveryKillLeavesACommittedStateAndTheNextRunIsWhole) {
 
     ASSERT_NO_FATAL_FAILURE(expect_whole_run(run_process(lumo71_in(dir), 60000)));
     EXPECT_EQ(open_and_read(), Contents{});
+    // Whatever the kills left, the file is back to its size after one run,
+    // and no journal stays beside it.
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "lumo71_db.d0"), first_size);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "lumo71_db.d0-journal"));
 }
 
 }  // namespace
