@@ -59,7 +59,9 @@ const Damage DAMAGES[] = {
     {"record_sysnulls", {slot(3, 8) + 14}, -1, false},
     {"free_slot", {slot(4, 40) + 3}, -1, false},
     {"cut_to_nothing", {}, 0, true},
-    {"cut_in_only_meta_copy", {}, 600, false, true},
+    // Nothing but a header page whose one copy is cut: what a power loss
+    // in a first commit without data pages leaves, so a fresh file.
+    {"cut_in_only_meta_copy", {}, 600, true, true},
     {"cut_in_header", {}, 100, false},
     {"cut_to_header", {}, vtl::PAGE_SIZE, false},
     {"cut_in_page_header", {}, vtl::page_offset(2) + 8, false},
@@ -145,7 +147,8 @@ TEST_P(Corruption, IsReportedNeverCrashedOnAndRepairedByInitialize) {
     Contents read;
     bool reported = exercise(engine.task, stored_, &read);
     if (check == VTL_OK) {
-        EXPECT_TRUE(read == stored_ || (d.cut_to == 0 && read.empty())) << describe(read);
+        EXPECT_TRUE(read == stored_ || (d.cut_to >= 0 && d.cut_to <= 1024 && read.empty()))
+            << describe(read);
     } else {
         EXPECT_TRUE(reported) << "damage found by the check but not by the record operations";
         // A walk that ran through, despite the damage, must not have

@@ -44,7 +44,7 @@ struct Session {
 };
 
 Session run_session(CrashFileSystem& disk, FsOpMask kinds, size_t cache_budget,
-                    const Workload& workload) {
+                    const Workload& workload, const Contents& before) {
     vtl::use_file_system(&disk);
     vtl::set_page_cache_budget(cache_budget);
     Session s;
@@ -52,7 +52,7 @@ Session run_session(CrashFileSystem& disk, FsOpMask kinds, size_t cache_budget,
     if (vtl_status status = engine.open()) {
         s.progress.failure = status;
     } else {
-        s.progress = run_workload(engine.task, workload, committed_start().contents);
+        s.progress = run_workload(engine.task, workload, before);
     }
     s.before_close = disk.seen(kinds);
     s.close_status = engine.close();
@@ -70,7 +70,7 @@ TEST_P(CrashLoop, EveryCrashLeavesTheOldOrTheNewState) {
 
     CrashFileSystem clean;
     load_disk(clean, start.disk);
-    Session measured = run_session(clean, c.kinds, c.cache_budget, c.workload);
+    Session measured = run_session(clean, c.kinds, c.cache_budget, c.workload, start.contents);
     ASSERT_EQ(measured.progress.failure, VTL_OK) << measured.progress.failed_step;
     ASSERT_EQ(measured.close_status, VTL_OK);
     const uint64_t n = clean.seen(c.kinds);
@@ -86,7 +86,7 @@ TEST_P(CrashLoop, EveryCrashLeavesTheOldOrTheNewState) {
         CrashFileSystem disk(static_cast<uint32_t>(k));
         load_disk(disk, start.disk);
         disk.crash_at(c.kinds, k, c.mode);
-        Session s = run_session(disk, c.kinds, c.cache_budget, c.workload);
+        Session s = run_session(disk, c.kinds, c.cache_budget, c.workload, start.contents);
         ASSERT_TRUE(disk.down());
         crashes += disk.crashes();
         disk.restart();
@@ -139,7 +139,7 @@ TEST(CrashLoop, CrashDuringRecoveryComesToTheSameState) {
     for (const Workload& workload : {BENCHMARK, KEEPING}) {
         CrashFileSystem clean;
         load_disk(clean, start.disk);
-        Session measured = run_session(clean, MUTATING_OPS, 0, workload);
+        Session measured = run_session(clean, MUTATING_OPS, 0, workload, start.contents);
         ASSERT_EQ(measured.close_status, VTL_OK);
         uint64_t crashes = 0;
         const uint64_t in_close = clean.seen(MUTATING_OPS) - measured.before_close;
@@ -153,7 +153,7 @@ TEST(CrashLoop, CrashDuringRecoveryComesToTheSameState) {
                 CrashFileSystem disk(static_cast<uint32_t>(k));
                 load_disk(disk, start.disk);
                 disk.crash_at(MUTATING_OPS, k, CrashMode::scramble);
-                run_session(disk, MUTATING_OPS, 0, workload);
+                run_session(disk, MUTATING_OPS, 0, workload, start.contents);
                 ASSERT_TRUE(disk.down());
                 disk.restart();
                 ++crashes;
@@ -203,6 +203,42 @@ TEST(CrashLoop, FirstCommitOfANewDatabaseSurvivesPowerLoss) {
     Contents after;
     ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &after));
     EXPECT_EQ(after, committed) << describe(after);
+}
+
+// A power loss inside the very first commit of a new file: there is no
+// older header copy to fall back on, yet the next open must find the empty
+// database (or the committed one), never a damaged file.
+TEST(CrashLoop, CrashInTheFirstCommitLeavesAnEmptyOrTheNewDatabase) {
+    uint64_t crashes = 0;
+    // A first commit with data pages, and one that leaves only the header.
+    for (const Workload& workload : {Workload{3000, 3}, Workload{3000, 1}}) {
+        const Contents result = workload_result(workload);
+        CrashFileSystem clean;
+        Session measured = run_session(clean, MUTATING_OPS, 0, workload, Contents{});
+        ASSERT_EQ(measured.close_status, VTL_OK);
+        const uint64_t n = clean.seen(MUTATING_OPS);
+        for (CrashMode mode : {CrashMode::drop, CrashMode::keep, CrashMode::scramble}) {
+            for (uint64_t k = measured.before_close + 1; k <= n; ++k) {
+                for (uint32_t seed = 1; seed <= (mode == CrashMode::scramble ? 8u : 1u); ++seed) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "keeping " << workload.delete_every
+                                 << ", crash before operation " << k << " of " << n << ", mode "
+                                 << static_cast<int>(mode) << ", seed " << seed);
+                    CrashFileSystem disk(seed);
+                    disk.crash_at(MUTATING_OPS, k, mode);
+                    run_session(disk, MUTATING_OPS, 0, workload, Contents{});
+                    ASSERT_TRUE(disk.down());
+                    crashes += disk.crashes();
+                    disk.restart();
+                    Contents after;
+                    ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &after));
+                    ASSERT_TRUE(after.empty() || after == result) << describe(after);
+                }
+            }
+        }
+    }
+    std::printf("%llu crashes simulated in first commits\n",
+                static_cast<unsigned long long>(crashes));
 }
 
 }  // namespace
