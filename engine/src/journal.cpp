@@ -39,7 +39,41 @@ vtl_status start_journal(Pager& pager) {
     return VTL_OK;
 }
 
+// Reads the head of the journal beside the database, if there is one:
+// *ours is set when it is whole and names `sequence` and `page_count`.
+vtl_status journal_names(Pager& pager, uint64_t sequence, uint64_t page_count, bool* exists,
+                         bool* ours) {
+    *ours = false;
+    vtl_status status = pager.fs->exists(pager.journal_path, exists);
+    if (status != VTL_OK || !*exists) return status;
+    std::unique_ptr<File> journal;
+    status = pager.fs->open(pager.journal_path, false, &journal);
+    if (status != VTL_OK) return status;
+    uint8_t head[JOURNAL_HEAD_SIZE];
+    size_t got = 0;
+    status = journal->read_at(0, head, sizeof head, &got);
+    if (status != VTL_OK) return status;
+    *ours = got == sizeof head && load_u64(head + HEAD_MAGIC_AT) == JOURNAL_MAGIC &&
+            load_u64(head + HEAD_CHECKSUM_AT) == checksum64(head, HEAD_CHECKSUM_AT, HEAD_SEED) &&
+            load_u64(head + HEAD_SEQUENCE_AT) == sequence &&
+            load_u64(head + HEAD_PAGE_COUNT_AT) == page_count;
+    return VTL_OK;
+}
+
 }  // namespace
+
+vtl_status journal_mark_first_commit(Pager& pager) {
+    if (!pager.journal) {
+        const vtl_status status = start_journal(pager);
+        if (status != VTL_OK) return status;
+    }
+    return journal_sync(pager);
+}
+
+vtl_status journal_of_first_commit(Pager& pager, bool* found) {
+    bool exists = false;
+    return journal_names(pager, 0, 0, &exists, found);
+}
 
 vtl_status journal_originals(Pager& pager, const std::vector<uint32_t>& pages) {
     if (pages.empty()) return VTL_OK;
@@ -94,23 +128,17 @@ vtl_status journal_sync(Pager& pager) {
 vtl_status roll_back(Pager& pager) {
     pager.journal.reset();
     bool exists = false;
-    vtl_status status = pager.fs->exists(pager.journal_path, &exists);
+    // Only a journal of the committed state restores anything; any other is
+    // left over from a session that committed.
+    bool ours = false;
+    vtl_status status =
+        journal_names(pager, pager.committed.sequence, pager.committed.page_count, &exists, &ours);
     if (status != VTL_OK) return status;
     if (exists) {
         std::unique_ptr<File> journal;
         status = pager.fs->open(pager.journal_path, false, &journal);
         if (status != VTL_OK) return status;
-        uint8_t head[JOURNAL_HEAD_SIZE];
         size_t got = 0;
-        status = journal->read_at(0, head, sizeof head, &got);
-        if (status != VTL_OK) return status;
-        // Only a journal of the committed state restores anything; any
-        // other is left over from a session that committed.
-        const bool ours =
-            got == sizeof head && load_u64(head + HEAD_MAGIC_AT) == JOURNAL_MAGIC &&
-            load_u64(head + HEAD_CHECKSUM_AT) == checksum64(head, HEAD_CHECKSUM_AT, HEAD_SEED) &&
-            load_u64(head + HEAD_SEQUENCE_AT) == pager.committed.sequence &&
-            load_u64(head + HEAD_PAGE_COUNT_AT) == pager.committed.page_count;
         if (ours) {
             uint8_t* entry = pager.staging.get();
             uint64_t at = JOURNAL_HEAD_SIZE;

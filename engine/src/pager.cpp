@@ -80,7 +80,29 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, siz
     if (status != VTL_OK) return status;
     Meta meta;
     uint64_t highest = 0;
-    const Header header = choose_header(page0, &meta, &highest);
+    Header header = choose_header(page0, &meta, &highest);
+    if (header == Header::FOREIGN && highest == 0) {
+        // No header copy is whole.  It may be the first commit's, torn by a
+        // power loss: if that commit carried no data pages the file holds
+        // nothing but page 0, and if it did, its journal is still here.
+        // Then nothing was ever committed, and the file starts afresh; it is
+        // cut to nothing, durably, before the journal can go.
+        uint64_t size = 0;
+        status = pager.file->size(&size);
+        if (status != VTL_OK) return status;
+        Meta first_copy;
+        bool torn_first = size <= PAGE_SIZE && decode_meta(page0, &first_copy) == MetaKind::ZERO;
+        if (!torn_first) {
+            status = journal_of_first_commit(pager, &torn_first);
+            if (status != VTL_OK) return status;
+        }
+        if (torn_first) {
+            status = pager.file->truncate(0);
+            if (status == VTL_OK) status = pager.file->sync();
+            if (status != VTL_OK) return status;
+            header = Header::FRESH;
+        }
+    }
     if (header == Header::FOREIGN ||
         (header == Header::VALID && meta.dictionary_digest != dictionary_digest)) {
         // Nothing here is ours to keep: the session starts from nothing and
@@ -157,6 +179,11 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
         status = pager.file->sync();
         if (status != VTL_OK) return fail(pager, status);
         pager.data_unsynced = false;
+    }
+
+    if (pager.committed.sequence == 0 && next.page_count > 0) {
+        status = journal_mark_first_commit(pager);
+        if (status != VTL_OK) return fail(pager, status);
     }
 
     // A file that no commit has finished in may have just been created: its

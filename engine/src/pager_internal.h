@@ -26,6 +26,13 @@ vtl_status write_dirty(Pager& pager, bool include_pinned);
 vtl_status journal_originals(Pager& pager, const std::vector<uint32_t>& pages);
 vtl_status journal_sync(Pager& pager);
 
+// The first commit of a file has no older header copy to fall back on, so
+// it leaves a journal of the empty state, durable, until its header is: a
+// header that a power loss tore is then told from a damaged one.
+vtl_status journal_mark_first_commit(Pager& pager);
+// Whether that journal is beside the database.
+vtl_status journal_of_first_commit(Pager& pager, bool* found);
+
 // Restores the pages of a journal that belongs to the committed state and
 // cuts the file to its committed size; removes any journal.
 vtl_status roll_back(Pager& pager);
