@@ -14,9 +14,13 @@
 
 namespace {
 
-// What the engine promises about a change once the call that made it has
-// returned, and what the close adds.
-constexpr const char* VTL_DURABILITY = "TO BE FILLED FROM THE ENGINE";
+// What the engine promises: the session is one transaction, made durable by
+// the close.
+constexpr const char* VTL_DURABILITY =
+    "each open-to-close session is atomic on disk: the close writes the changed pages "
+    "(journalling committed pages first), syncs, then writes and syncs a header copy; a crash "
+    "or power loss before that leaves the last close's state; every page read is checked "
+    "against its checksum";
 
 struct vtl_session {
     vtl_tfs tfs;
