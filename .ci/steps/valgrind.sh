@@ -10,8 +10,27 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/valgrind
 
+mkdir -p "$build"
+# GoogleTest prints a test parameter without a printer of its own byte by
+# byte, padding included: valgrind sees those bytes as uninitialised.
+cat >"$build/valgrind.supp" <<'SUPP'
+{
+   googletest_prints_the_padding_of_a_parameter
+   Memcheck:Cond
+   ...
+   fun:*PrintBytesInObjectTo*
+}
+{
+   googletest_prints_the_padding_of_a_parameter_value
+   Memcheck:Value8
+   ...
+   fun:*PrintBytesInObjectTo*
+}
+SUPP
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVTL_BUILD_BENCH=OFF \
   -DMEMORYCHECK_COMMAND="$(command -v valgrind)" \
+  "-DMEMORYCHECK_SUPPRESSIONS_FILE=$PWD/$build/valgrind.supp" \
   "-DMEMORYCHECK_COMMAND_OPTIONS=--error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite --track-fds=no --num-callers=30" \
   >/dev/null
 cmake --build "$build" -j2
