@@ -165,5 +165,58 @@ INSTANTIATE_TEST_SUITE_P(
             "keeping_any_error", {ALL_OPS, 0, false, VTL_IO_ERROR}, SMALL_CACHE, 100, KEEPING}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// A fault during recovery: a commit cut short by a power loss leaves a hot
+// journal; the open that rolls it back fails at its k-th operation, for
+// every k.  The failed open reports the fault, and the next open still
+// finds the old state.
+TEST(FaultLoop, FaultDuringRecoveryLeavesTheOldState) {
+    const Start& start = committed_start();
+    const Workload keeping{50000, 3};
+    // Strike the commit late, after the journal holds every committed page
+    // and some of them have been overwritten.
+    CrashFileSystem clean;
+    load_disk(clean, start.disk);
+    RunResult measured = run_session(clean, Fault{}, 0, keeping);
+    ASSERT_EQ(measured.close_status, VTL_OK);
+    const uint64_t writes = clean.seen(MUTATING_OPS);
+
+    uint64_t faults = 0, hot_journals = 0;
+    for (uint64_t back = 1; back <= 4; ++back) {
+        CrashFileSystem crashed(static_cast<uint32_t>(back));
+        load_disk(crashed, start.disk);
+        crashed.crash_at(MUTATING_OPS, writes - back, CrashMode::keep);
+        run_session(crashed, Fault{}, 0, keeping);
+        ASSERT_TRUE(crashed.down());
+        crashed.restart();
+        const DiskImage left = save_disk(crashed);
+        hot_journals += left.count("lumo71_db.d0-journal");
+
+        for (uint64_t k = 1;; ++k) {
+            SCOPED_TRACE(testing::Message() << "crash " << back << " before the end, fault " << k);
+            CrashFileSystem disk;
+            load_disk(disk, left);
+            FaultFileSystem fs(disk);
+            fs.arm({ALL_OPS, k, false, VTL_IO_ERROR});
+            vtl::use_file_system(&fs);
+            Engine engine;
+            vtl_status opened = engine.open();
+            engine.close();
+            vtl::use_file_system(nullptr);
+            faults += fs.injected();
+            if (fs.injected() > 0) {
+                EXPECT_EQ(opened, VTL_IO_ERROR) << vtl_status_label(opened);
+            }
+            fs.disarm();
+            Contents after;
+            ASSERT_NO_FATAL_FAILURE(reopen_and_read(fs, &after));
+            ASSERT_TRUE(after == start.contents || after == workload_result(keeping))
+                << describe(after);
+            if (fs.injected() == 0) break;
+        }
+    }
+    EXPECT_GT(hot_journals, 0u) << "no crash left a journal to recover from";
+    std::printf("%llu faults injected during recovery\n", static_cast<unsigned long long>(faults));
+}
+
 }  // namespace
 }  // namespace vtl_test
