@@ -5,16 +5,23 @@
 // hold: a file that passes the check walks without damage, and after
 // vtl_db_initialize the file is whole.
 //
-// Input: the first byte's low bit says whether a journal follows; if so the
-// next two bytes (little-endian) give the length of the database file, and
-// the journal is the rest.
+// Input: a mode byte, then the database file.  Mode bit 0: a journal
+// follows; the two bytes after the mode (little-endian) give the length of
+// the file, and the journal is the rest.  Mode bit 1: the header copies and
+// the data pages are resealed first (their checksums made to match), so that
+// the fuzzer reaches the checks behind the checksums.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "crash_file_system.h"
+#include "format.h"
 #include "lumo71.h"
+#include "meta.h"
+#include "page.h"
 #include "testing_hooks.h"
 
 namespace {
@@ -68,16 +75,40 @@ bool read_all(vtl_task task, uint64_t bound, int64_t* sum) {
     return s == VTL_END;
 }
 
+// Rewrites each non-zero header copy from the numbers it holds, and seals
+// each whole data page with the stamp it holds.
+void reseal(std::vector<uint8_t>& file) {
+    for (size_t at = 0; at < vtl::PAGE_SIZE && at + vtl::META_COPY_SIZE <= file.size();
+         at += vtl::META_COPY_SIZE) {
+        uint8_t* copy = file.data() + at;
+        if (std::all_of(copy, copy + vtl::META_COPY_SIZE, [](uint8_t b) { return b == 0; }))
+            continue;
+        vtl::Meta meta;
+        meta.dictionary_digest = vtl::load_u64(copy + 16);
+        meta.sequence = vtl::load_u64(copy + 24);
+        meta.page_count = vtl::load_u32(copy + 32);
+        meta.free_hint = vtl::load_u32(copy + 36);
+        meta.record_count = vtl::load_u64(copy + 40);
+        vtl::encode_meta(meta, copy);
+    }
+    for (uint32_t page = 1; vtl::page_offset(page + 1) <= file.size(); ++page) {
+        uint8_t* image = file.data() + vtl::page_offset(page);
+        vtl::seal_page(image, page, vtl::load_u32(image + vtl::PAGE_STAMP_AT));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 256 * 1024) return 0;
-    std::vector<uint8_t> file(data, data + size), journal;
-    if (size >= 3 && (data[0] & 1)) {
+    if (size < 1 || size > 256 * 1024) return 0;
+    const uint8_t mode = data[0];
+    std::vector<uint8_t> file(data + 1, data + size), journal;
+    if (size >= 3 && (mode & 1)) {
         size_t file_size = std::min<size_t>(data[1] | (data[2] << 8), size - 3);
         file.assign(data + 3, data + 3 + file_size);
         journal.assign(data + 3 + file_size, data + size);
     }
+    if (mode & 2) reseal(file);
     vtl_test::CrashFileSystem disk;
     disk.set_image(DB_FILE, file);
     if (!journal.empty()) disk.set_image(JOURNAL_FILE, journal);
