@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <random>
 
 #include "file_bytes.h"
 #include "format.h"
+#include "lumo71.h"
 #include "work_dir.h"
 #include "workload.h"
 
@@ -178,6 +180,41 @@ INSTANTIATE_TEST_SUITE_P(Places, Corruption, testing::ValuesIn(DAMAGES),
                          [](const testing::TestParamInfo<Damage>& info) {
                              return std::string(info.param.name);
                          });
+
+// A file written under another dictionary (here the record type is named
+// differently, so the digest differs) is foreign: reported, never read as
+// ours, and vtl_db_initialize makes it the new dictionary's own.
+TEST(ForeignFile, ADictionaryDigestThatDiffersIsDamage) {
+    WorkDir dir;
+    Contents stored;
+    ASSERT_EQ(commit_contents({1, 2, 3}, 0, &stored), VTL_OK);
+    std::vector<uint8_t> other(embedded_dictionary.begin(), embedded_dictionary.end());
+    std::memcpy(other.data() + 398, "simplx", 6);
+
+    auto open_with = [](const std::vector<uint8_t>& dictionary, Engine* engine) {
+        ASSERT_EQ(vtl_tfs_init(nullptr, nullptr, &engine->tfs, VTL_TFS_STANDALONE), VTL_OK);
+        ASSERT_EQ(vtl_task_open(&engine->task), VTL_OK);
+        ASSERT_EQ(vtl_db_open("lumo71_db", "x", dictionary.data(),
+                              static_cast<int32_t>(dictionary.size()), engine->task),
+                  VTL_OK);
+    };
+    Engine engine;
+    ASSERT_NO_FATAL_FAILURE(open_with(other, &engine));
+    EXPECT_EQ(vtl_db_check(engine.task, VTL_OPEN_DB), VTL_DAMAGED);
+    EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_DAMAGED);
+    int32_t buffer[2] = {9, 0};
+    EXPECT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_DAMAGED);
+    ASSERT_EQ(vtl_db_initialize(engine.task, VTL_OPEN_DB), VTL_OK);
+    ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    ASSERT_EQ(engine.close(), VTL_OK);
+
+    // Now the program's own dictionary finds a foreign file.
+    ASSERT_EQ(engine.open(), VTL_OK);
+    EXPECT_EQ(vtl_db_check(engine.task, VTL_OPEN_DB), VTL_DAMAGED);
+    Contents read;
+    EXPECT_EQ(read_contents(engine.task, &read), VTL_DAMAGED);
+    EXPECT_EQ(engine.close(), VTL_OK);
+}
 
 // Random damage anywhere: never a crash, never a value that was not stored.
 TEST(CorruptionSweep, SeededFlipsAnywhere) {
