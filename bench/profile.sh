@@ -26,14 +26,15 @@ tool=("$build/bin/engine_bench" --engine="$engine" --records="$records" --benchm
 
 valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.out" "${tool[@]}" \
   >"$out/callgrind.log" 2>&1
-callgrind_annotate --inclusive=no "$out/callgrind.out" 2>/dev/null | head -40 >"$out/self.txt"
-callgrind_annotate --inclusive=yes "$out/callgrind.out" 2>/dev/null | head -40 >"$out/inclusive.txt"
-echo "== callgrind, self cost (top)"; sed -n '1,40p' "$out/self.txt"
+callgrind_annotate --inclusive=no "$out/callgrind.out" >"$out/self.txt" 2>/dev/null
+callgrind_annotate --inclusive=yes "$out/callgrind.out" >"$out/inclusive.txt" 2>/dev/null
+echo "== callgrind, self cost (top)"
+grep -E '^ *[0-9,]+ \(' "$out/self.txt" | head -25
 
 if perf stat -e task-clock true >/dev/null 2>&1; then
   echo "== perf stat"
   perf stat -e task-clock,cycles,instructions,cache-misses,page-faults,context-switches \
-    "${tool[@]}" 2>&1 >/dev/null | sed -n '/Performance counter/,$p'
+    "${tool[@]}" 2>&1 >/dev/null | sed -n '/Performance counter/,$p' || true
 else
   echo "perf stat is not available here"
 fi
