@@ -65,6 +65,11 @@ struct field_case {
     uint16_t offset;
 };
 
+// Named, so that GoogleTest does not print the parameter's padding bytes.
+void PrintTo(const field_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FieldEntry : public testing::TestWithParam<field_case> {};
 
 TEST_P(FieldEntry, HoldsTypeLengthAndStoredOffset) {

@@ -91,6 +91,10 @@ struct prepare_failure {
     bool task_set;
 };
 
+void PrintTo(const prepare_failure& c, std::ostream* os) {
+    *os << c.operation;
+}
+
 class PrepareFailure : public testing::TestWithParam<prepare_failure> {
   protected:
     void SetUp() override { scripted_reset(); }
