@@ -9,8 +9,8 @@
 #include <new>
 
 #include "column.h"
+#include "lumo71.h"
 #include "vtl.h"
-#include "vtl_dictionary.h"
 
 namespace {
 
@@ -36,14 +36,6 @@ bool fail(const char* what, vtl_status status, bench_error* error) {
     return bench_fail(error, "vtl %s: %s - %s", what, vtl_status_label(status),
                       vtl_status_detail(status));
 }
-
-// The program's record buffer: int_col, sysnulls_, three filler bytes.
-struct simple_buffer {
-    int32_t int_col;
-    unsigned char sysnulls_;
-    unsigned char filler[3];
-};
-static_assert(sizeof(simple_buffer) == 8);
 
 bool leave_folder(vtl_session* s) {
     bool back = fchdir(s->previous_dir) == 0;
@@ -81,7 +73,7 @@ bool vtl_open(const char* dir, uint64_t, void** session, bench_error* error) {
     if (status == VTL_OK) {
         what = "db_open";
         status =
-            vtl_db_open("lumo71_db", "x", lumo71_dictionary(), LUMO71_DICTIONARY_LENGTH, s->task);
+            vtl_db_open("lumo71_db", "x", embedded_dictionary.data(), DICTIONARY_LENGTH, s->task);
     }
     if (status == VTL_OK) {
         what = "db_initialize";
@@ -98,7 +90,7 @@ bool vtl_open(const char* dir, uint64_t, void** session, bench_error* error) {
 
 bool vtl_add(void* session, uint64_t records, bench_error* error) {
     vtl_task task = session_of(session)->task;
-    simple_buffer buffer;
+    simple buffer;
     std::memset(&buffer, 0, sizeof buffer);
     for (uint64_t i = 0; i < records; ++i) {
         buffer.int_col = 1;
@@ -110,7 +102,7 @@ bool vtl_add(void* session, uint64_t records, bench_error* error) {
 
 bool vtl_scan(void* session, int64_t* sum, uint64_t* seen, bench_error* error) {
     vtl_task task = session_of(session)->task;
-    simple_buffer buffer;
+    simple buffer;
     std::memset(&buffer, 0, sizeof buffer);
     *sum = 0;
     *seen = 0;
@@ -127,7 +119,7 @@ bool vtl_scan(void* session, int64_t* sum, uint64_t* seen, bench_error* error) {
 
 bool vtl_update(void* session, uint64_t* seen, bench_error* error) {
     vtl_task task = session_of(session)->task;
-    simple_buffer buffer;
+    simple buffer;
     std::memset(&buffer, 0, sizeof buffer);
     *seen = 0;
     vtl_status status = vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB);
