@@ -17,7 +17,7 @@ namespace vtl {
 // failure is an engine status that names its reason (VTL_IO_ERROR,
 // VTL_DISK_FULL, VTL_ACCESS_DENIED, VTL_READ_ONLY, VTL_FILE_GONE, ...).
 class File {
-public:
+  public:
     virtual ~File() = default;
 
     // Reads up to n bytes at offset; *got < n only at the end of the file.
@@ -37,7 +37,7 @@ public:
 };
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     // Opens the file for reading and writing, creating it when `create` is
