@@ -17,7 +17,7 @@ if ((${#need[@]})); then
   echo "installing: ${need[*]}"
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
 # A fresh wine prefix for this run, its server started once and kept up, so
