@@ -77,7 +77,7 @@ vtl_status db_check(Database& db) {
         } else {
             const vtl_status status = pager_get(pager, page, &frame);
             if (status != VTL_OK) {
-                if (pager.failure != VTL_OK) db.blocked = pager.failure;
+                if (pager.failure != VTL_OK) block(db, pager.failure);
                 return status;
             }
         }

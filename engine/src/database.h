@@ -25,11 +25,14 @@ struct Walk {
     int32_t frame = -1;
     uint32_t page = 0;
     int32_t slot = 0;
+    // NONE while the session is blocked, so a step needs one compare.
     WalkOrder order = WalkOrder::NONE;
-    bool current = false;  // the slot holds the current record
+    // The current record's slot, or null: none, or the session is blocked.
+    uint8_t* record = nullptr;
 };
 
-// The page that creates fill, pinned while it has room.
+// The page that creates fill, pinned while it has room; unpinned while the
+// session is blocked.
 struct InsertPoint {
     uint8_t* data = nullptr;
     int32_t frame = -1;
@@ -53,6 +56,9 @@ struct Database {
 };
 
 vtl_status db_open(Database& db, FileSystem& fs, size_t cache_budget);
+// Ends what the session may do with `status`: unpins the walk and the
+// insert point, so the per-record paths fall into their slow paths.
+void block(Database& db, vtl_status status);
 // Unpins the walk's page and the insert point.
 void release_pins(Database& db);
 // Commits the session when it changed anything (or abandons it after a
@@ -67,19 +73,25 @@ vtl_status walk_start(Database& db, WalkOrder order);
 vtl_status walk_step_page(Database& db);
 vtl_status insert_into_new_page(Database& db, const void* buffer);
 
+// Why a record operation found no current record or walk.
+inline vtl_status refused(const Database& db) {
+    return db.blocked != VTL_OK ? db.blocked : VTL_NO_CURRENT;
+}
+
 // The per-record paths: no system call and no allocation while the page
-// stays cached.
+// stays cached.  A blocked session has no current record, walk order or
+// insert point, so one test on each path covers both conditions.
 inline vtl_status rec_read(Database& db, void* buffer) {
-    if (db.blocked != VTL_OK) return db.blocked;
-    if (!db.walk.current) return VTL_NO_CURRENT;
-    std::memcpy(buffer, slot_at(db.walk.data, db.walk.slot) + LEADING_SIZE, FIELDS_SIZE);
+    const uint8_t* const record = db.walk.record;
+    if (record == nullptr) return refused(db);
+    std::memcpy(buffer, record + LEADING_SIZE, FIELDS_SIZE);
     return VTL_OK;
 }
 
 inline vtl_status rec_write(Database& db, const void* buffer) {
-    if (db.blocked != VTL_OK) return db.blocked;
-    if (!db.walk.current) return VTL_NO_CURRENT;
-    std::memcpy(slot_at(db.walk.data, db.walk.slot) + LEADING_SIZE, buffer, FIELDS_SIZE);
+    uint8_t* const record = db.walk.record;
+    if (record == nullptr) return refused(db);
+    std::memcpy(record + LEADING_SIZE, buffer, FIELDS_SIZE);
     if (!db.walk.meta->dirty) {
         db.walk.meta->dirty = true;
         db.modified = true;
@@ -89,9 +101,8 @@ inline vtl_status rec_write(Database& db, const void* buffer) {
 
 // The next record of the walk in its own order, or VTL_END.
 inline vtl_status walk_step(Database& db, WalkOrder order) {
-    if (db.blocked != VTL_OK) return db.blocked;
     Walk& w = db.walk;
-    if (w.order != order) return VTL_NO_CURRENT;
+    if (w.order != order) return refused(db);
     if (w.data != nullptr) {
         const uint64_t bitmap = page_bitmap(w.data);
         if (order == WalkOrder::FIRST_NEXT) {
@@ -99,15 +110,15 @@ inline vtl_status walk_step(Database& db, WalkOrder order) {
             const uint64_t later = bitmap & (~uint64_t{0} << (w.slot + 1));
             if (later != 0) {
                 w.slot = std::countr_zero(later);
-                w.current = true;
+                w.record = slot_at(w.data, static_cast<uint32_t>(w.slot));
                 return VTL_OK;
             }
         } else {
             // slot is 63 past the page's last slot.
             const uint64_t earlier = bitmap & ((uint64_t{1} << w.slot) - 1);
             if (earlier != 0) {
-                w.slot = 63 - std::countl_zero(earlier);
-                w.current = true;
+                w.slot = std::bit_width(earlier) - 1;
+                w.record = slot_at(w.data, static_cast<uint32_t>(w.slot));
                 return VTL_OK;
             }
         }
@@ -116,7 +127,6 @@ inline vtl_status walk_step(Database& db, WalkOrder order) {
 }
 
 inline vtl_status rec_create_fast(Database& db, const void* buffer) {
-    if (db.blocked != VTL_OK) return db.blocked;
     InsertPoint& ins = db.insert;
     if (ins.data != nullptr) {
         const uint64_t bitmap = page_bitmap(ins.data);
@@ -137,9 +147,9 @@ inline vtl_status rec_create_fast(Database& db, const void* buffer) {
 
 // Frees the current record's slot; the walk's next step goes on from it.
 inline vtl_status rec_delete(Database& db) {
-    if (db.blocked != VTL_OK) return db.blocked;
     Walk& w = db.walk;
-    if (!w.current) return VTL_NO_CURRENT;
+    uint8_t* const record = w.record;
+    if (record == nullptr) return refused(db);
     // Read before the slot is cleared, which the compiler cannot tell apart
     // from the walk's own fields.
     uint8_t* const data = w.data;
@@ -147,14 +157,14 @@ inline vtl_status rec_delete(Database& db) {
     const uint32_t page = w.page;
     const uint64_t before = page_bitmap(data);
     const uint64_t bitmap = before & ~(uint64_t{1} << slot);
-    std::memset(slot_at(data, slot), 0, SLOT_SIZE);
+    std::memset(record, 0, SLOT_SIZE);
     set_page_bitmap(data, bitmap);
     if (!w.meta->dirty) {
         w.meta->dirty = true;
         db.modified = true;
     }
     --db.record_count;
-    w.current = false;
+    w.record = nullptr;
     // A page that had a free slot is in the set already.
     if (before == FULL_BITMAP) db.maybe_free.set(page);
     if (page < db.free_from) db.free_from = page;

@@ -7,7 +7,7 @@ namespace {
 
 // An I/O failure of the pager ends what the session may do.
 vtl_status noted(Database& db, vtl_status status) {
-    if (db.pager.failure != VTL_OK) db.blocked = db.pager.failure;
+    if (db.pager.failure != VTL_OK) block(db, db.pager.failure);
     return status;
 }
 
@@ -21,7 +21,7 @@ void release_walk_page(Database& db) {
     db.walk.data = nullptr;
     db.walk.meta = nullptr;
     db.walk.frame = -1;
-    db.walk.current = false;
+    db.walk.record = nullptr;
 }
 
 void pin_insert(Database& db, uint32_t page, int32_t frame) {
@@ -48,7 +48,14 @@ void release_pins(Database& db) {
     release_walk_page(db);
 }
 
+void block(Database& db, vtl_status status) {
+    db.blocked = status;
+    release_pins(db);
+    db.walk.order = WalkOrder::NONE;
+}
+
 vtl_status insert_into_new_page(Database& db, const void* buffer) {
+    if (db.blocked != VTL_OK) return db.blocked;
     release_insert(db);
     Pager& pager = db.pager;
     // The lowest page that may have room; pages found full leave the set.
@@ -118,7 +125,7 @@ vtl_status walk_step_page(Database& db) {
         w.meta = &pager.frames[frame];
         w.frame = frame;
         w.slot = up ? std::countr_zero(bitmap) : 63 - std::countl_zero(bitmap);
-        w.current = true;
+        w.record = slot_at(data, static_cast<uint32_t>(w.slot));
         return VTL_OK;
     }
 }

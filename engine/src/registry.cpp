@@ -79,7 +79,7 @@ vtl_status task_open(vtl_task* task) {
         if (t.token.load(std::memory_order_relaxed) != 0) continue;
         t.generation = (t.generation + 1) & GENERATION_MASK;
         const uint32_t token = make_token(KIND_TASK, slot, t.generation);
-        t.token.store(token, std::memory_order_release);
+        t.token.store(static_cast<uint32_t>(slot_check(token)), std::memory_order_release);
         *task = reinterpret_cast<vtl_task>(static_cast<uintptr_t>(token));
         return VTL_OK;
     }

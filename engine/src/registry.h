@@ -28,8 +28,10 @@ constexpr uint32_t SLOT_BITS = 10;
 constexpr uint32_t GENERATION_MASK = (uint32_t{1} << (32 - KIND_BITS - SLOT_BITS)) - 1;
 static_assert(MAX_TASKS <= (1u << SLOT_BITS));
 
+// A live slot keeps its handle's token with the slot field set to 1 (the
+// slot is where the handle leads): never 0, which marks a free slot.
 struct TaskSlot {
-    std::atomic<uint32_t> token{0};  // 0: free
+    std::atomic<uint32_t> token{0};  // 0: free, else slot_check(token)
     uint32_t generation = 0;
     std::unique_ptr<Database> db;
 };
@@ -63,15 +65,24 @@ inline uint32_t make_token(uintptr_t kind, uint32_t slot, uint32_t generation) {
            static_cast<uint32_t>(kind);
 }
 
+constexpr uintptr_t SLOT_FIELD = ((uintptr_t{1} << SLOT_BITS) - 1) << KIND_BITS;
+
+// What a live slot keeps for a handle or token `value`.
+inline uintptr_t slot_check(uintptr_t value) {
+    return (value & ~SLOT_FIELD) | uintptr_t{1} << KIND_BITS;
+}
+
 // The slot of a live task handle, or null.
 inline TaskSlot* task_slot(vtl_task task) {
     const uintptr_t value = reinterpret_cast<uintptr_t>(task);
-    // The token holds kind, slot and generation, so one compare checks them
-    // all, and a value wider than 32 bits never matches.  The kind test
-    // keeps null from matching a free slot's 0.
-    if ((value & 3) != KIND_TASK) return nullptr;
-    TaskSlot& t = registry().tasks[(value >> KIND_BITS) & ((uintptr_t{1} << SLOT_BITS) - 1)];
-    return t.token.load(std::memory_order_acquire) == value ? &t : nullptr;
+    // The slot's word holds the live token's kind and generation, so one
+    // compare checks them all; a value wider than 32 bits never matches,
+    // and the set bit keeps any value (null too) from matching a free 0.
+    // The slot field scaled to a byte offset in one step: slot * 16.
+    static_assert(sizeof(TaskSlot) == 4 << KIND_BITS);
+    TaskSlot& t = *reinterpret_cast<TaskSlot*>(reinterpret_cast<char*>(registry().tasks) +
+                                               (value & SLOT_FIELD) * 4);
+    return t.token.load(std::memory_order_acquire) == slot_check(value) ? &t : nullptr;
 }
 
 // The database a record operation addresses: the task's open one.
