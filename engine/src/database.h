@@ -29,6 +29,9 @@ struct Walk {
     WalkOrder order = WalkOrder::NONE;
     // The current record's slot, or null: none, or the session is blocked.
     uint8_t* record = nullptr;
+    // A delete on the pinned page has marked it dirty, put it in maybe_free
+    // and kept free_from at or below it; what inserts undo clears this.
+    bool freed = false;
 };
 
 // The page that creates fill, pinned while it has room; unpinned while the
@@ -71,6 +74,8 @@ vtl_status rec_create(Database& db, const void* buffer);
 vtl_status walk_start(Database& db, WalkOrder order);
 // Slow paths of the inline operations below.
 vtl_status walk_step_page(Database& db);
+// Notes the walk's first delete on its page, then deletes.
+vtl_status delete_first_on_page(Database& db);
 vtl_status insert_into_new_page(Database& db, const void* buffer);
 
 // Why a record operation found no current record or walk.
@@ -117,7 +122,7 @@ inline vtl_status walk_step(Database& db, WalkOrder order) {
             // slot is 63 past the page's last slot.
             const uint64_t earlier = bitmap & ((uint64_t{1} << w.slot) - 1);
             if (earlier != 0) {
-                w.slot = std::bit_width(earlier) - 1;
+                w.slot = 63 ^ std::countl_zero(earlier);
                 w.record = slot_at(w.data, static_cast<uint32_t>(w.slot));
                 return VTL_OK;
             }
@@ -152,22 +157,15 @@ inline vtl_status rec_delete(Database& db) {
     if (record == nullptr) return refused(db);
     // Read before the slot is cleared, which the compiler cannot tell apart
     // from the walk's own fields.
+    if (!w.freed) return delete_first_on_page(db);
     uint8_t* const data = w.data;
     const int32_t slot = w.slot;
     const uint32_t page = w.page;
-    const uint64_t before = page_bitmap(data);
-    const uint64_t bitmap = before & ~(uint64_t{1} << slot);
+    const uint64_t bitmap = page_bitmap(data) & ~(uint64_t{1} << slot);
     std::memset(record, 0, SLOT_SIZE);
     set_page_bitmap(data, bitmap);
-    if (!w.meta->dirty) {
-        w.meta->dirty = true;
-        db.modified = true;
-    }
     --db.record_count;
     w.record = nullptr;
-    // A page that had a free slot is in the set already.
-    if (before == FULL_BITMAP) db.maybe_free.set(page);
-    if (page < db.free_from) db.free_from = page;
     if (bitmap == 0) db.known_empty.set(page);
     return VTL_OK;
 }

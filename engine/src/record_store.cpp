@@ -22,6 +22,7 @@ void release_walk_page(Database& db) {
     db.walk.meta = nullptr;
     db.walk.frame = -1;
     db.walk.record = nullptr;
+    db.walk.freed = false;
 }
 
 void pin_insert(Database& db, uint32_t page, int32_t frame) {
@@ -48,6 +49,16 @@ void release_pins(Database& db) {
     release_walk_page(db);
 }
 
+vtl_status delete_first_on_page(Database& db) {
+    Walk& w = db.walk;
+    w.meta->dirty = true;
+    db.modified = true;
+    db.maybe_free.set(w.page);
+    if (w.page < db.free_from) db.free_from = w.page;
+    w.freed = true;
+    return rec_delete(db);
+}
+
 void block(Database& db, vtl_status status) {
     db.blocked = status;
     release_pins(db);
@@ -72,6 +83,8 @@ vtl_status insert_into_new_page(Database& db, const void* buffer) {
         }
         pager_unpin(pager, frame);
         db.maybe_free.reset(page);
+        // The walk's next delete there puts the page back in the set.
+        if (page == db.walk.page) db.walk.freed = false;
     }
     if (pager.page_count >= MAX_PAGES) return VTL_DB_FULL;
     const uint32_t page = pager.page_count + 1;
