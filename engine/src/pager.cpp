@@ -15,10 +15,7 @@ void allocate_cache(Pager& pager, size_t budget) {
     uint32_t n = static_cast<uint32_t>(std::min<size_t>(budget / PAGE_SIZE, MAX_PAGES));
     if (n < MIN_FRAMES) n = MIN_FRAMES;
     pager.frames.assign(n, Frame{});
-    // Frames start on a cache line.
-    pager.memory.reset(new uint8_t[static_cast<size_t>(n) * PAGE_SIZE + 64]);
-    const uintptr_t raw = reinterpret_cast<uintptr_t>(pager.memory.get());
-    pager.base = pager.memory.get() + ((64 - raw % 64) % 64);
+    pager.base = pager.memory.allocate(static_cast<size_t>(n) * PAGE_SIZE);
     const uint32_t buckets = std::bit_ceil(2 * n);
     pager.buckets.assign(buckets, -1);
     pager.bucket_shift = 32 - static_cast<uint32_t>(std::countr_zero(buckets));

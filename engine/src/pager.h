@@ -12,6 +12,7 @@
 #include "format.h"
 #include "meta.h"
 #include "os/file.h"
+#include "page_arena.h"
 #include "vtl.h"
 
 namespace vtl {
@@ -58,7 +59,7 @@ struct Pager {
     Bitset journalled;  // committed pages whose original image the journal holds
 
     std::vector<Frame> frames;
-    std::unique_ptr<uint8_t[]> memory;
+    PageArena memory;
     uint8_t* base = nullptr;
     std::vector<int32_t> buckets;
     uint32_t bucket_shift = 0;
