@@ -132,17 +132,19 @@ inline vtl_status walk_step(Database& db, WalkOrder order) {
 }
 
 inline vtl_status rec_create_fast(Database& db, const void* buffer) {
-    InsertPoint& ins = db.insert;
-    if (ins.data != nullptr) {
-        const uint64_t bitmap = page_bitmap(ins.data);
-        if (bitmap != FULL_BITMAP) {
-            const uint32_t slot = static_cast<uint32_t>(std::countr_zero(~bitmap));
-            uint8_t* s = slot_at(ins.data, slot);
+    // Read once: the stores into the slot could alias the insert point.
+    uint8_t* const data = db.insert.data;
+    if (data != nullptr) {
+        const uint64_t bitmap = page_bitmap(data);
+        const uint64_t free = ~bitmap & FULL_BITMAP;
+        if (free != 0) {
+            const uint32_t slot = static_cast<uint32_t>(std::countr_zero(free));
+            uint8_t* s = slot_at(data, slot);
             store_u16(s + RECORD_TYPE_AT, SIMPLE_RECORD);
             s[RECORD_STATE_AT] = RECORD_LIVE;
             std::memcpy(s + LEADING_SIZE, buffer, FIELDS_SIZE);
-            set_page_bitmap(ins.data, bitmap | uint64_t{1} << slot);
-            if (bitmap == 0) db.known_empty.reset(ins.page);
+            set_page_bitmap(data, bitmap | uint64_t{1} << slot);
+            if (bitmap == 0) db.known_empty.reset(db.insert.page);
             ++db.record_count;
             return VTL_OK;
         }

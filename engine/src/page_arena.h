@@ -2,14 +2,18 @@
 //
 // On Linux a block of a huge page or more is mapped on its own and offered
 // to the kernel for huge pages: a frame first used then costs no page fault
-// of its own, and the close returns a few pages instead of one per 4 KiB
-// touched.  Elsewhere, and under the address sanitizer (which checks the
-// heap, not mappings), the block comes from the heap.
+// of its own.  A released mapping is kept, one for the process, for the
+// next session's cache of the same size, so that a close does not pay for
+// returning the memory nor the next session for faulting it in again; the
+// process's exit returns it.  Elsewhere, and under the address sanitizer
+// (which checks the heap, not mappings), the block comes from the heap.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <type_traits>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -42,9 +46,12 @@ class PageArena {
             // Room to start on a huge page boundary; the unused rest of the
             // mapping is never touched, so it costs address space only.
             const size_t length = bytes + HUGE_PAGE;
-            void* block =
-                mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (block == MAP_FAILED) throw std::bad_alloc();
+            void* block = take_spare(length);
+            if (block == nullptr) {
+                block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                             -1, 0);
+                if (block == MAP_FAILED) throw std::bad_alloc();
+            }
             block_ = block;
             length_ = length;
             const uintptr_t start = reinterpret_cast<uintptr_t>(block);
@@ -63,7 +70,7 @@ class PageArena {
 
     void release() {
 #ifndef VTL_ARENA_ON_HEAP
-        if (block_ != nullptr) munmap(block_, length_);
+        if (block_ != nullptr) keep_spare(block_, length_);
         block_ = nullptr;
         length_ = 0;
 #endif
@@ -78,6 +85,36 @@ class PageArena {
 #ifndef VTL_ARENA_ON_HEAP
     void* block_ = nullptr;
     size_t length_ = 0;
+
+    // The process's one kept mapping.  Its frames' old contents do not
+    // matter: a frame is filled or zeroed before it is used.  Nothing to
+    // destroy, so a database that a static destructor closes still finds it.
+    struct Spare {
+        std::mutex mutex;
+        void* block = nullptr;
+        size_t length = 0;
+    };
+    static_assert(std::is_trivially_destructible_v<Spare>);
+    static Spare& spare() {
+        static constinit Spare kept;
+        return kept;
+    }
+    static void* take_spare(size_t length) {
+        Spare& s = spare();
+        std::lock_guard lock(s.mutex);
+        if (s.block == nullptr || s.length != length) return nullptr;
+        void* block = s.block;
+        s.block = nullptr;
+        return block;
+    }
+    static void keep_spare(void* block, size_t length) {
+        Spare& s = spare();
+        std::lock_guard lock(s.mutex);
+        // The newer mapping stays: the next session most likely wants its size.
+        if (s.block != nullptr) munmap(s.block, s.length);
+        s.block = block;
+        s.length = length;
+    }
 #endif
 };
 

@@ -77,7 +77,7 @@ vtl_status insert_into_new_page(Database& db, const void* buffer) {
         int32_t frame = -1;
         const vtl_status status = pager_get(pager, page, &frame);
         if (status != VTL_OK) return noted(db, status);
-        if (page_bitmap(frame_data(pager, frame)) != FULL_BITMAP) {
+        if ((~page_bitmap(frame_data(pager, frame)) & FULL_BITMAP) != 0) {
             pin_insert(db, page, frame);
             return rec_create_fast(db, buffer);
         }
