@@ -30,7 +30,7 @@ static_assert(MAX_TASKS <= (1u << SLOT_BITS));
 
 // A live slot keeps its handle's token with the slot field set to 1 (the
 // slot is where the handle leads): never 0, which marks a free slot.
-struct TaskSlot {
+struct alignas(16) TaskSlot {
     std::atomic<uint32_t> token{0};  // 0: free, else slot_check(token)
     uint32_t generation = 0;
     std::unique_ptr<Database> db;
