@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "names.h"
+#include "os/memory.h"
 #include "testing_hooks.h"
 
 namespace vtl {
@@ -66,6 +67,8 @@ vtl_status tfs_term(vtl_tfs tfs) {
         if (first_failure == VTL_OK) first_failure = status;
     }
     r.tfs_token = 0;
+    // The page cache memory kept for a next session goes with the TFS.
+    drop_kept_cache_memory();
     return first_failure;
 }
 
