@@ -10,7 +10,7 @@
 #include <new>
 #include <type_traits>
 
-#include "os/memory.h"
+#include "os/heap_memory.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -27,14 +27,6 @@
 
 namespace vtl {
 namespace {
-
-constexpr size_t CACHE_LINE = 64;
-
-CacheMemory from_heap(size_t bytes) {
-    uint8_t* block = new uint8_t[bytes + CACHE_LINE];
-    const uintptr_t raw = reinterpret_cast<uintptr_t>(block);
-    return {block + (CACHE_LINE - raw % CACHE_LINE) % CACHE_LINE, block, 0};
-}
 
 #ifndef VTL_MEMORY_ON_HEAP
 constexpr size_t HUGE_PAGE = size_t{2} << 20;
@@ -80,21 +72,21 @@ CacheMemory acquire_cache_memory(size_t bytes) {
         return {aligned, block, length};
     }
 #endif
-    return from_heap(bytes);
+    return cache_memory_from_heap(bytes);
 }
 
 void return_cache_memory(CacheMemory& memory) noexcept {
     if (memory.length == 0) {
-        delete[] static_cast<uint8_t*>(memory.block);
-    } else {
-#ifndef VTL_MEMORY_ON_HEAP
-        std::lock_guard lock(kept.mutex);
-        // The newer mapping stays: the next session most likely wants its size.
-        if (kept.block != nullptr) munmap(kept.block, kept.length);
-        kept.block = memory.block;
-        kept.length = memory.length;
-#endif
+        return_heap_cache_memory(memory);
+        return;
     }
+#ifndef VTL_MEMORY_ON_HEAP
+    std::lock_guard lock(kept.mutex);
+    // The newer mapping stays: the next session most likely wants its size.
+    if (kept.block != nullptr) munmap(kept.block, kept.length);
+    kept.block = memory.block;
+    kept.length = memory.length;
+#endif
     memory = {};
 }
 
