@@ -1,6 +1,7 @@
 #include "checksum.h"
 
 #include "bytes.h"
+#include "crc32c.h"
 
 namespace vtl {
 namespace {
@@ -43,6 +44,12 @@ uint64_t checksum64(const void* data, size_t n, uint64_t seed) {
     for (; i + 8 <= n; i += 8) h = rotl(h ^ round_of(0, load_u64(p + i)), 27) * PRIME_1 + PRIME_3;
     for (; i < n; ++i) h = rotl(h ^ (p[i] * PRIME_3), 11) * PRIME_1;
     return finish(h);
+}
+
+uint32_t checksum32(const void* data, size_t n, uint32_t seed) {
+    uint8_t seed_bytes[4];
+    store_u32(seed_bytes, seed);
+    return crc32c_extend(crc32c_extend(0, seed_bytes, sizeof seed_bytes), data, n);
 }
 
 }  // namespace vtl

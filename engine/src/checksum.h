@@ -11,10 +11,11 @@ namespace vtl {
 // cryptographic: it finds torn writes, bit flips and misplaced blocks.
 uint64_t checksum64(const void* data, size_t n, uint64_t seed);
 
-// The 64-bit hash folded to 32 bits, for the page header.
-inline uint32_t checksum32(const void* data, size_t n, uint64_t seed) {
-    const uint64_t h = checksum64(data, n, seed);
-    return static_cast<uint32_t>(h ^ (h >> 32));
-}
+// The data page's checksum: the CRC-32C of `seed` as four little-endian
+// bytes followed by the n bytes.  It finds every burst of up to 32 flipped
+// bits, and the seed a page written in another place.  Every page read
+// pays for it, so it takes the processor's crc32 instruction when there is
+// one (crc32c.h).
+uint32_t checksum32(const void* data, size_t n, uint32_t seed);
 
 }  // namespace vtl
