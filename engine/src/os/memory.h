@@ -8,7 +8,9 @@
 
 namespace vtl {
 
-// A block of at least the asked size, starting on a 64-byte boundary.
+// A block of at least the asked size, starting on a boundary of a memory
+// page (4 KiB) or more, and backed by memory before it is handed out: a
+// session's first use of a frame costs no page fault inside the session.
 struct CacheMemory {
     uint8_t* data = nullptr;
     void* block = nullptr;  // what the system handed out

@@ -1,11 +1,13 @@
 // The page cache's memory on POSIX systems.
 //
-// On Linux a block of a huge page or more is mapped on its own and offered
-// to the kernel for huge pages: a frame first used then costs no page fault
-// of its own.  One returned mapping is kept for the next session's cache of
-// the same size until the TFS stops.  Elsewhere, and under the address
-// sanitizer (which checks the heap, not mappings), the block comes from the
-// heap.
+// On Linux a block of a huge page or more is mapped on its own, offered to
+// the kernel for huge pages and faulted in whole before the open returns:
+// the first touch of a fresh huge page costs milliseconds on a machine
+// whose host takes freed memory back, and it belongs to the open, not to
+// whichever call first uses the frame.  One returned mapping is kept for
+// the next session's cache of the same size until the TFS stops.
+// Elsewhere, and under the address sanitizer (which checks the heap, not
+// mappings), the block comes from the heap, touched page by page.
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -49,6 +51,16 @@ void* take_kept(size_t length) {
     kept.block = nullptr;
     return block;
 }
+
+// Backs the block with memory now, in one call where the kernel has it
+// (Linux 5.14 and later); the unused rest of the mapping stays untouched,
+// so the cache's memory is the asked size, as before.
+void populate(uint8_t* data, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(data, bytes, MADV_POPULATE_WRITE) == 0) return;
+#endif
+    touch_pages(data, bytes);
+}
 #endif
 
 }  // namespace
@@ -69,6 +81,7 @@ CacheMemory acquire_cache_memory(size_t bytes) {
         uint8_t* aligned = reinterpret_cast<uint8_t*>((start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
         // Advice only: without huge pages the block works as it is.
         madvise(aligned, bytes, MADV_HUGEPAGE);
+        populate(aligned, bytes);
         return {aligned, block, length};
     }
 #endif
