@@ -44,6 +44,7 @@ class FailingFile final : public vtl::File {
     vtl_status size(uint64_t* size) override { return inner_->size(size); }
     vtl_status lock_exclusive() override { return inner_->lock_exclusive(); }
     vtl_status check_linked() override { return inner_->check_linked(); }
+    vtl_status identify(vtl::FileIdentity* id) override { return inner_->identify(id); }
 
   private:
     std::unique_ptr<vtl::File> inner_;
@@ -60,8 +61,17 @@ class FailingFileSystem final : public vtl::FileSystem {
         if (s == VTL_OK) *file = std::make_unique<FailingFile>(std::move(inner), faults);
         return s;
     }
+    vtl_status recreate(const std::string& path, std::unique_ptr<vtl::File>* file) override {
+        std::unique_ptr<vtl::File> inner;
+        const vtl_status s = vtl::os_file_system().recreate(path, &inner);
+        if (s == VTL_OK) *file = std::make_unique<FailingFile>(std::move(inner), faults);
+        return s;
+    }
     vtl_status exists(const std::string& path, bool* exists) override {
         return vtl::os_file_system().exists(path, exists);
+    }
+    vtl_status identify(const std::string& path, vtl::FileIdentity* id, bool* found) override {
+        return vtl::os_file_system().identify(path, id, found);
     }
     vtl_status remove(const std::string& path) override {
         return vtl::os_file_system().remove(path);
