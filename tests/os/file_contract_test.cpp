@@ -375,7 +375,12 @@ TEST_F(FileSeam, HardLinksShareAnIdentityAndAreRefused) {
     std::unique_ptr<vtl::File> again;
     EXPECT_EQ(os().open(path("db"), false, &again), VTL_LINKED);
     EXPECT_FALSE(again);
+    // Down to one name, the file opens again.  (Wine keeps a removed name
+    // of a file while any handle on the file is open: close first.)
+    file.reset();
     fs::remove(dir_ / "second");
+    file = open("db", false);
+    ASSERT_TRUE(file);
     EXPECT_EQ(file->check_linked(), VTL_OK);
 }
 
@@ -441,6 +446,10 @@ TEST_F(FileSeam, RemovedFolderAndNoDescriptorsLeftHaveTheirOwnStatuses) {
     EXPECT_EQ(run_unprivileged({utf8(dir_), utf8(gone)}, in_removed_folder), VTL_FOLDER_GONE);
 
     const auto without_descriptors = [&] {
+        // A first call through the seam while descriptors are left: a
+        // sanitizer's runtime needs some to check a type it meets first.
+        bool unused = false;
+        if (os().exists(path("db"), &unused) != VTL_OK) return 251;
         const rlimit none = {0, 0};
         if (setrlimit(RLIMIT_NOFILE, &none) != 0) return 250;
         std::unique_ptr<vtl::File> file;
