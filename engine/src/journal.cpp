@@ -21,9 +21,11 @@ uint64_t entry_checksum(const uint8_t* image, uint32_t page, uint64_t sequence) 
 }
 
 // Creates the journal of this session: its head names the committed state
-// that the journal restores.
+// that the journal restores.  It is always a new file: whatever holds its
+// name (a stale journal, a link planted there) is removed, never written
+// through.
 vtl_status start_journal(Pager& pager) {
-    vtl_status status = pager.fs->open(pager.journal_path, true, &pager.journal);
+    vtl_status status = pager.fs->recreate(pager.journal_path, &pager.journal);
     pager.journal_may_exist = true;
     if (status == VTL_OK) status = pager.journal->truncate(0);
     if (status != VTL_OK) return status;

@@ -52,20 +52,22 @@ Header choose_header(const uint8_t* page0, Meta* meta, uint64_t* highest_sequenc
 vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, size_t cache_budget,
                       uint64_t dictionary_digest, bool* damaged) {
     *damaged = false;
-    pager.fs = &fs;
+    vtl_status status = fs.bind_folder(&pager.folder);
+    if (status != VTL_OK) return status;
+    pager.fs = pager.folder.get();
     pager.path = path;
     pager.journal_path = journal_name_of(path);
     bool existed = true;
-    vtl_status status = fs.exists(path, &existed);
+    status = pager.fs->exists(path, &existed);
     if (status != VTL_OK) return status;
-    status = fs.open(path, true, &pager.file);
+    status = pager.fs->open(path, true, &pager.file);
     if (status != VTL_OK) return status;
     status = pager.file->lock_exclusive();
     if (status != VTL_OK) return status;
     // A file created here gets a durable name at once, where it is created,
     // so that its first commit has no folder to sync.
     if (!existed) {
-        status = fs.sync_dir(path);
+        status = pager.fs->sync_dir(path);
         if (status != VTL_OK) return status;
         pager.name_durable = true;
     }

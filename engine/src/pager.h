@@ -33,6 +33,9 @@ struct Frame {
 };
 
 struct Pager {
+    // The database folder, bound when the session opens: every name below
+    // is in it.  Declared first so that the files go before it.
+    std::unique_ptr<FileSystem> folder;
     FileSystem* fs = nullptr;
     std::unique_ptr<File> file;
     std::string path;
