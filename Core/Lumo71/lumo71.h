@@ -69,10 +69,10 @@ void report_status_error(const char* format, vtl_status status);
 vtl_status prepare_database(vtl_tfs* tfs, vtl_task* task);
 
 // Closes the database and the task (when there is a task) and stops the
-// TFS; prints the cleanup time.  Returns the status of the database close
-// (0 without a task), which commits the run's work, unreported: it matters
-// only when the run got that far without a failure.  The task close's and
-// the TFS stop's statuses are ignored.
+// TFS; prints the cleanup time.  Returns the database close's status (0
+// without a task) unreported: the close commits the run's work, and only a
+// run that got there without a failure has work to lose.  The task close's
+// and the TFS stop's statuses are ignored.
 vtl_status cleanup_engine(vtl_tfs tfs, vtl_task task);
 
 // The timed phases over the records of type simple.
