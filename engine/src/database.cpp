@@ -68,9 +68,6 @@ vtl_status db_initialize(Database& db) {
     db.untried_from = 1;
     db.untried_last = 0;
     db.free_from = 1;
-    // An initialised file is a new database: a journal of the old one is
-    // never taken for one of it.
-    db.pager.identity = fresh_identity();
     db.blocked = VTL_OK;
     db.modified = true;
     return VTL_OK;

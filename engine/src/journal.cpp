@@ -31,19 +31,6 @@ uint64_t entry_seed(uint64_t identity, uint64_t sequence, uint32_t page) {
     return identity ^ (sequence * 0x9E3779B97F4A7C15ull) ^ page;
 }
 
-uint64_t entry_checksum(const uint8_t* image, uint32_t page, const Meta& state) {
-    return checksum64(image, PAGE_SIZE, entry_seed(state.identity, state.sequence, page));
-}
-
-void encode_head(const Meta& state, uint8_t* head) {
-    std::memset(head, 0, JOURNAL_HEAD_SIZE);
-    store_u64(head + HEAD_MAGIC_AT, JOURNAL_MAGIC);
-    store_u64(head + HEAD_IDENTITY_AT, state.identity);
-    store_u64(head + HEAD_SEQUENCE_AT, state.sequence);
-    store_u64(head + HEAD_PAGE_COUNT_AT, state.page_count);
-    store_u64(head + HEAD_CHECKSUM_AT, checksum64(head, HEAD_CHECKSUM_AT, HEAD_SEED));
-}
-
 // Creates the journal of this session: its head names the committed state
 // that the journal restores.
 vtl_status start_journal(Pager& pager) {
@@ -52,7 +39,7 @@ vtl_status start_journal(Pager& pager) {
     if (status == VTL_OK) status = pager.journal->truncate(0);
     if (status != VTL_OK) return status;
     uint8_t head[JOURNAL_HEAD_SIZE];
-    encode_head(pager.committed, head);
+    encode_journal_head(pager.committed, head);
     status = pager.journal->write_at(0, head, sizeof head);
     if (status != VTL_OK) return status;
     pager.journal_end = JOURNAL_HEAD_SIZE;
@@ -109,7 +96,7 @@ vtl_status apply_entries(Pager& pager, File& journal, uint64_t size, bool* whole
         const uint8_t* image = entry + JOURNAL_ENTRY_HEAD_SIZE;
         // Each entry verifies on its own: one that fails costs only its page.
         if (page == 0 || page > c.page_count ||
-            load_u64(entry + 8) != entry_checksum(image, static_cast<uint32_t>(page), c)) {
+            load_u64(entry + 8) != journal_entry_checksum(image, static_cast<uint32_t>(page), c)) {
             *whole = false;
             continue;
         }
@@ -195,6 +182,19 @@ vtl_status keep_aside(Pager& pager, File& journal, uint64_t size) {
 
 }  // namespace
 
+uint64_t journal_entry_checksum(const uint8_t* image, uint32_t page, const Meta& state) {
+    return checksum64(image, PAGE_SIZE, entry_seed(state.identity, state.sequence, page));
+}
+
+void encode_journal_head(const Meta& state, uint8_t* head) {
+    std::memset(head, 0, JOURNAL_HEAD_SIZE);
+    store_u64(head + HEAD_MAGIC_AT, JOURNAL_MAGIC);
+    store_u64(head + HEAD_IDENTITY_AT, state.identity);
+    store_u64(head + HEAD_SEQUENCE_AT, state.sequence);
+    store_u64(head + HEAD_PAGE_COUNT_AT, state.page_count);
+    store_u64(head + HEAD_CHECKSUM_AT, checksum64(head, HEAD_CHECKSUM_AT, HEAD_SEED));
+}
+
 vtl_status journal_originals(Pager& pager, const std::vector<uint32_t>& pages) {
     if (pages.empty()) return VTL_OK;
     if (!pager.journal) {
@@ -223,7 +223,7 @@ vtl_status journal_originals(Pager& pager, const std::vector<uint32_t>& pages) {
         // A short file keeps what it had: restoring zeros is no worse.
         std::memset(image + got, 0, PAGE_SIZE - got);
         store_u64(entry, page);
-        store_u64(entry + 8, entry_checksum(image, page, pager.committed));
+        store_u64(entry + 8, journal_entry_checksum(image, page, pager.committed));
         pager.journalled.set(page);
         if (++staged == STAGING_PAGES * PAGE_SIZE / JOURNAL_ENTRY_SIZE) {
             const vtl_status written = write_batch();

@@ -14,8 +14,8 @@ struct Meta {
     uint32_t page_count = 0;    // data pages 1..page_count
     uint64_t record_count = 0;  // live records in those pages
     uint32_t free_hint = 1;     // every page below it is full
-    // Chosen at random when the file is made or initialised; binds the
-    // journal to this file.
+    // Chosen at random when the file is made (or made anew over a damaged
+    // header); binds the journal to this file.
     uint64_t identity = 0;
 };
 

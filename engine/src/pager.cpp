@@ -1,6 +1,7 @@
 // Opening, committing and abandoning a session of the pager.
 #include "pager.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -126,7 +127,11 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, siz
     if (status != VTL_OK) return status;
     // The header's page count is checked against the real size before it
     // sizes anything.
-    const uint64_t expected = pager.header_copy >= 0 ? committed_size(pager) : size;
+    // A file holding no copy has nothing to cut; a state without data pages
+    // needs no more of page 0 than its copy.
+    uint64_t expected = committed_size(pager);
+    if (pager.header_copy < 0) expected = size;
+    if (pager.committed.page_count == 0) expected = std::min(size, expected);
     if (size < expected) {
         treat_as_damaged(pager, pager.committed.sequence, damaged);
         return VTL_OK;
@@ -149,15 +154,6 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
     status = write_dirty(pager, true);
     if (status != VTL_OK) return status;
 
-    // Committed pages that the cut removes must be journalled first.
-    if (next.page_count < pager.committed.page_count) {
-        std::vector<uint32_t> cut;
-        for (uint32_t page = next.page_count + 1; page <= pager.committed.page_count; ++page) {
-            if (!pager.journalled.test(page)) cut.push_back(page);
-        }
-        status = journal_originals(pager, cut);
-        if (status != VTL_OK) return fail(pager, status);
-    }
     status = journal_sync(pager);
     if (status != VTL_OK) return fail(pager, status);
 
@@ -171,8 +167,11 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
     // A first commit without data pages needs no extension: its header
     // copy, the second half of page 0, makes the file one page long, and
     // the header's own sync makes that durable.
+    // Pages past the new end are cut only after the commit point: until
+    // then they belong to the committed state, and after it to none, so the
+    // cut needs no journal (an open cuts what a crash left of them).
     const bool header_extends = size < want && want == PAGE_SIZE && target == 1;
-    if (size != want && !header_extends) {
+    if (size < want && !header_extends) {
         status = pager.file->truncate(want);
         if (status != VTL_OK) return fail(pager, status);
         pager.data_unsynced = true;
@@ -211,6 +210,8 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
         if (pager.file->write_at(other, copy, META_COPY_SIZE) == VTL_OK && held_empty_state)
             pager.file->sync();
     }
+    // The cut needs no sync of its own: the next open makes it again.
+    if (size > want) pager.file->truncate(want);
     pager.committed = next;
     pager.committed_known = true;
     pager.header_copy = target;

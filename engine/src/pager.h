@@ -47,7 +47,9 @@ struct Pager {
     // state has not been written yet, or a damaged header.
     int header_copy = -1;
     // The identity the session's commit gives the file: the committed one,
-    // or a new one for a file made or initialised in this session.
+    // or a new one for a file made in this session, or made anew over a
+    // damaged header.  It stays through vtl_db_initialize, so that a journal
+    // left by a commit that initialised is still known as this file's.
     uint64_t identity = 0;
     uint32_t file_pages = 0;  // data pages the file holds now
     uint32_t page_count = 0;  // data pages of the session
