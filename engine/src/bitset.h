@@ -28,6 +28,8 @@ struct Bitset {
         if (w >= words.size()) grow(w);
         words[w] |= uint64_t{1} << (i % 64);
     }
+    // For the record paths: the bit lies inside the set already.
+    void set_inside(uint32_t i) { words[i / 64] |= uint64_t{1} << (i % 64); }
     void reset(uint32_t i) {
         if (i / 64 < words.size()) words[i / 64] &= ~(uint64_t{1} << (i % 64));
     }

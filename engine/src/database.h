@@ -195,7 +195,8 @@ inline vtl_status rec_delete(Database& db) {
     set_page_bitmap(data, bitmap);
     --db.record_count;
     w.record = nullptr;
-    if (bitmap == 0) db.known_empty.set(page);
+    // The walk made room for its page's bit when it pinned the page.
+    if (bitmap == 0) db.known_empty.set_inside(page);
     return VTL_OK;
 }
 
