@@ -46,7 +46,8 @@ struct Expect {
     int64_t sum = int64_t{RECORDS} * VALUE;
     bool bytes_kept = false;  // the database file is exactly as the setup left it
     JournalAfter journal = JournalAfter::NONE;
-    Bytes journal_bytes;  // what a journal kept aside holds
+    Bytes journal_bytes;       // what a journal kept aside holds
+    bool unsupported = false;  // the file system cannot make the case's file
 };
 
 struct Hostile {
@@ -137,8 +138,11 @@ Expect forged_page_count_over_sparse_file() {
     meta.page_count = vtl::MAX_PAGES;
     write_header(file, meta);
     write_file_bytes(DB_FILE, file);
-    std::filesystem::resize_file(DB_FILE, vtl::page_offset(vtl::MAX_PAGES) + vtl::PAGE_SIZE);
+    std::error_code refused;
+    std::filesystem::resize_file(DB_FILE, vtl::page_offset(vtl::MAX_PAGES) + vtl::PAGE_SIZE,
+                                 refused);
     Expect e;
+    e.unsupported = static_cast<bool>(refused);
     e.check = VTL_DAMAGED;
     e.bytes_kept = true;
     return e;
@@ -325,6 +329,7 @@ class HostileFiles : public testing::TestWithParam<Hostile> {
 TEST_P(HostileFiles, AreReportedAndDestroyNothing) {
     const Expect e = GetParam().setup();
     ASSERT_FALSE(HasFatalFailure());
+    if (e.unsupported) GTEST_SKIP() << "the file system refuses a sparse file of 4 TiB";
     uint64_t size_before = 0;
     const Bytes before = file_head(DB_FILE, &size_before);
 
