@@ -1,6 +1,7 @@
 // Damaged and foreign files: the open succeeds, record operations say the
 // file is damaged and never hand back a wrong value, the check finds it,
-// and vtl_db_initialize repairs the file.
+// and vtl_db_initialize repairs the file.  (Damage placed at each field of
+// the format is one table in tests/reliability/corruption_test.cpp.)
 #include <fstream>
 #include <random>
 
@@ -70,38 +71,6 @@ class Damage : public EngineTest {
     }
 };
 
-TEST_F(Damage, FlippedBytesAreFoundWherEverTheyAre) {
-    struct Place {
-        const char* what;
-        uint64_t offset;
-        bool damages;  // false: a copy that a whole one stands in for
-    };
-    const Place places[] = {
-        {"newer header copy", 0 + 20, true},     // falls back, and the pages are newer
-        {"older header copy", 512 + 20, false},  // the newer copy stands
-        {"page checksum", 1024 + 1, true},
-        {"page stamp", 2048 + 4, true},
-        {"page bitmap", 3072 + 8, true},
-        {"record leading part", 1024 + 16 + 5 * 16 + 2, true},
-        {"int_col", 2048 + 16 + 7 * 16 + 10, true},
-        {"sysnulls_", 1024 + 16 + 62 * 16 + 14, true},
-        {"slot filler", 1024 + 16 + 3 * 16 + 15, true},
-        {"free slot", 3072 + 16 + 60 * 16 + 3, true},
-    };
-    for (const Place& p : places) {
-        SCOPED_TRACE(p.what);
-        const std::string saved = read_file(db_file());
-        flip(p.offset);
-        ASSERT_EQ(open_db(task), VTL_OK);
-        const vtl_status walked = walk_status();
-        const vtl_status checked = vtl_db_check(task, VTL_OPEN_DB);
-        EXPECT_EQ(walked, p.damages ? VTL_DAMAGED : VTL_OK);
-        EXPECT_EQ(checked, p.damages ? VTL_DAMAGED : VTL_OK);
-        ASSERT_EQ(vtl_db_close(task), VTL_OK);
-        write_file(db_file(), saved);
-    }
-}
-
 TEST_F(Damage, TruncatedFileIsDamaged) {
     for (uint64_t size : {3u * 1024 + 1000, 2u * 1024, 1024u + 16, 1024u, 700u, 100u}) {
         SCOPED_TRACE(size);
@@ -168,34 +137,6 @@ TEST_F(Damage, DamagedPageLeavesTheOthersReadable) {
     // A retry meets the same damage, never a value.
     EXPECT_EQ(vtl_rec_next(task, VTL_OPEN_DB), VTL_DAMAGED);
     expect_repairable();
-}
-
-}  // namespace
-}  // namespace engine_test
-
-namespace engine_test {
-namespace {
-
-// After a single commit both header copies are whole: damage to either
-// leaves the records.
-TEST_F(EngineTest, EitherHeaderCopyOfAFirstCommitCanBeLost) {
-    open_empty();
-    add(10, 3);
-    ASSERT_EQ(vtl_db_close(task), VTL_OK);
-    const std::string saved = read_file(db_file());
-    for (uint64_t offset : {20u, 512u + 20}) {
-        SCOPED_TRACE(offset);
-        write_file(db_file(), saved);
-        {
-            std::fstream f(db_file(), std::ios::in | std::ios::out | std::ios::binary);
-            f.seekp(static_cast<std::streamoff>(offset));
-            f.put('\x7f');
-        }
-        ASSERT_EQ(open_db(task), VTL_OK);
-        EXPECT_EQ(sum(), 30);
-        EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), VTL_OK);
-        ASSERT_EQ(vtl_db_close(task), VTL_OK);
-    }
 }
 
 }  // namespace

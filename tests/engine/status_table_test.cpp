@@ -60,8 +60,29 @@ TEST(StatusTable, UnknownCodesHaveTextsToo) {
         EXPECT_STREQ(vtl_status_label(code), "VTL_UNKNOWN_STATUS") << code;
         EXPECT_NE(std::string(vtl_status_detail(code)), "") << code;
     }
-    // The same static text every time: nothing to free.
-    EXPECT_EQ(vtl_status_label(VTL_LOCKED), vtl_status_label(VTL_LOCKED));
+}
+
+// The texts are static: nothing to free, and a text read before a whole
+// session (TFS, task, database, close, stop) still reads the same after it.
+TEST_F(EngineTest, TextsOutliveEverySession) {
+    std::vector<std::pair<const char*, const char*>> before;
+    for (const auto& [code, name] : CODES)
+        before.emplace_back(vtl_status_label(code), vtl_status_detail(code));
+    const char* unknown = vtl_status_detail(-1);
+    open_empty();
+    add(3, 1);
+    ASSERT_EQ(vtl_db_close(task), VTL_OK);
+    ASSERT_EQ(vtl_task_close(task), VTL_OK);
+    ASSERT_EQ(vtl_tfs_term(tfs), VTL_OK);
+    ASSERT_EQ(vtl_tfs_init(nullptr, nullptr, &tfs, VTL_TFS_STANDALONE), VTL_OK);
+    ASSERT_EQ(vtl_task_open(&task), VTL_OK);
+    for (size_t i = 0; i < before.size(); ++i) {
+        const auto& [code, name] = CODES[i];
+        EXPECT_STREQ(before[i].first, name);
+        EXPECT_STREQ(before[i].second, vtl_status_detail(code)) << name;
+        EXPECT_EQ(before[i].first, vtl_status_label(code)) << name;
+    }
+    EXPECT_STREQ(unknown, vtl_status_detail(INT32_MAX));
 }
 
 }  // namespace

@@ -308,10 +308,7 @@ TEST_F(FileSeam, FoldersAndDevicesAreRefused) {
     fs::create_directories(dir_ / "folder");
     std::unique_ptr<vtl::File> file;
     const vtl_status folder = os().open(path("folder"), false, &file);
-    EXPECT_NE(folder, VTL_OK);
-#if defined(_WIN32)
-    EXPECT_EQ(folder, VTL_ACCESS_DENIED);
-#endif
+    EXPECT_EQ(folder, VTL_ACCESS_DENIED) << vtl_status_label(folder);
     EXPECT_FALSE(file);
 
     // A device takes any write and gives any read; it is no database file.

@@ -455,29 +455,48 @@ TEST(FullRun, MakesTheCallsOfEveryStepInOrder) {
     EXPECT_EQ(r.calls, b.folded());
 }
 
-// With tab stops every 8 columns every figure starts in column 49.
-TEST(FullRun, TimingFiguresStandInColumnFortyNine) {
-    std::string line;
-    int timing_lines = 0;
-    for (const char* p = FULL_RUN_OUTPUT;; ++p) {
-        if (*p != '\n' && *p != '\0') {
-            line += *p;
-            continue;
-        }
+// The columns, with tab stops every 8 columns, where the timing figures of
+// a program's output start.
+std::vector<size_t> figure_columns(const std::string& out) {
+    std::vector<size_t> columns;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(start, end - start);
+        start = end + 1;
         const size_t figure_end = line.find(" millisecs");
-        if (figure_end != std::string::npos) {
-            ++timing_lines;
-            size_t figure = figure_end;
-            while (figure > 0 && line[figure - 1] >= '0' && line[figure - 1] <= '9') --figure;
-            size_t column = 1;
-            for (size_t i = 0; i < figure; ++i)
-                column = line[i] == '\t' ? (column - 1) / 8 * 8 + 9 : column + 1;
-            EXPECT_EQ(column, 49u) << line;
-        }
-        line.clear();
-        if (*p == '\0') break;
+        if (figure_end == std::string::npos) continue;
+        size_t figure = figure_end;
+        while (figure > 0 && line[figure - 1] >= '0' && line[figure - 1] <= '9') --figure;
+        size_t column = 1;
+        for (size_t i = 0; i < figure; ++i)
+            column = line[i] == '\t' ? (column - 1) / 8 * 8 + 9 : column + 1;
+        columns.push_back(column);
     }
-    EXPECT_EQ(timing_lines, 7);
+    return columns;
+}
+
+// Every figure the program prints starts in column 49, whatever its width:
+// from a single digit to seven.
+TEST(FullRun, TimingFiguresStandInColumnFortyNine) {
+    std::string wide;  // each phase takes 1,234,567 ms
+    for (int phase = 0; phase < 7; ++phase) {
+        const uint64_t at = 2000000000000ull * static_cast<uint64_t>(phase);
+        wide += "vtl_clock_ns#" + std::to_string(2 * phase + 1) + "=" + std::to_string(at) +
+                ";vtl_clock_ns#" + std::to_string(2 * phase + 2) + "=" +
+                std::to_string(at + 1234567000000ull) + ";";
+    }
+    wide.pop_back();
+    for (const std::string& script : {std::string(CLOCK_SCRIPT), wide}) {
+        SCOPED_TRACE(script);
+        const run r = run_scripted(script, "", {}, false);
+        ASSERT_TRUE(r.separate.started) << r.separate.error;
+        EXPECT_EQ(r.separate.exit_code, 0);
+        EXPECT_EQ(figure_columns(r.separate.out), std::vector<size_t>(7, 49)) << r.separate.out;
+        const char* widest = script == wide ? "\t1234567 millisecs" : "\t712 millisecs";
+        EXPECT_NE(r.separate.out.find(widest), std::string::npos) << r.separate.out;
+    }
 }
 
 // The end of a run that got through every phase: the statuses of the three

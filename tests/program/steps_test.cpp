@@ -240,8 +240,10 @@ TEST_F(Steps, ScanStartsEachRunFromZero) {
     CaptureStdout();
     EXPECT_EQ(scan_records(task), 0);
     EXPECT_EQ(scan_records(task), 0);
-    const std::string out = GetCapturedStdout();
-    EXPECT_EQ(out.find("Sum = 10"), std::string::npos) << out;
+    // Both runs print the one record's value: the second starts from zero
+    // rather than adding to the first's sum.
+    const std::string run = "Scanning, reading, summing 50,000 records:\t0 millisecs\n\tSum = 5\n";
+    EXPECT_EQ(GetCapturedStdout(), run + run);
 }
 
 TEST_F(Steps, UpdateWrapsTheLargestValueToTheSmallest) {

@@ -24,15 +24,20 @@ namespace {
 constexpr char DB_FILE[] = "lumo71_db.d0";
 constexpr int32_t RECORDS = 200;  // pages 1 to 4, the last with 11 records
 
+// What the engine must make of a damaged file.
+enum class Finding {
+    DAMAGED,  // the check and the record operations report VTL_DAMAGED
+    WHOLE,    // a whole copy stands in: exactly what was stored reads back
+    EITHER,   // damage the engine may or may not notice, never a wrong value
+};
+
 struct Damage {
     const char* name;
     std::vector<uint64_t> flips;  // offsets whose byte is inverted
     int64_t cut_to = -1;          // a new, shorter length, or -1
-    // May the engine find the file whole?  Then it must read back exactly
-    // what was stored (or nothing, for a file cut to nothing).
-    bool may_pass = false;
-    // Damage a file of one commit, whose first header copy is still zero,
-    // rather than one of two commits, with both copies written.
+    Finding finding = Finding::DAMAGED;
+    // Damage a file of one commit, whose two header copies hold the same
+    // header, rather than one of two commits, whose copy 0 holds the newer.
     bool one_commit = false;
 };
 
@@ -46,30 +51,31 @@ uint64_t slot(uint32_t page, uint32_t n) {
 }
 
 const Damage DAMAGES[] = {
-    {"first_meta_copy", {0, 20, 40}, -1, true},
-    {"second_meta_copy", {512, 532, 552}, -1, true},
-    {"only_meta_copy", {512, 532, 552}, -1, true, true},
-    {"unwritten_meta_copy", {0, 20, 40}, -1, true, true},
-    {"both_meta_copies", {0, 512}, -1, false},
-    {"page_checksum", {vtl::page_offset(1)}, -1, false},
-    {"page_stamp", {vtl::page_offset(2) + vtl::PAGE_STAMP_AT}, -1, false},
-    {"page_bitmap", {vtl::page_offset(3) + vtl::PAGE_BITMAP_AT}, -1, false},
-    {"free_bits_of_bitmap", {vtl::page_offset(4) + vtl::PAGE_BITMAP_AT + 7}, -1, false},
-    {"slot_record_type", {slot(2, 5) + vtl::RECORD_TYPE_AT}, -1, false},
-    {"slot_state", {slot(2, 6) + vtl::RECORD_STATE_AT}, -1, false},
-    {"record_int_col", {slot(3, 7) + 10}, -1, false},
-    {"record_sysnulls", {slot(3, 8) + 14}, -1, false},
-    {"free_slot", {slot(4, 40) + 3}, -1, false},
-    {"cut_to_nothing", {}, 0, true},
-    // Nothing but a header page whose one copy is cut: what a power loss
-    // in a first commit without data pages leaves, so a fresh file.
-    {"cut_in_only_meta_copy", {}, 600, true, true},
-    {"cut_in_header", {}, 100, false},
-    {"cut_to_header", {}, vtl::PAGE_SIZE, false},
-    {"cut_in_page_header", {}, vtl::page_offset(2) + 8, false},
-    {"cut_in_slot", {}, vtl::page_offset(2) + 500, false},
-    {"cut_in_record", {}, static_cast<int64_t>(slot(3, 7) + 12), false},
-    {"cut_last_page", {}, vtl::page_offset(4), false},
+    // The newer copy lost: the older one is used, and the page the newer
+    // commit rewrote carries a later stamp than it knows.
+    {"newer_meta_copy", {0, 20, 40}, -1, Finding::DAMAGED},
+    {"older_meta_copy", {512, 532, 552}, -1, Finding::WHOLE},
+    {"first_commit_copy_1", {512, 532, 552}, -1, Finding::WHOLE, true},
+    {"first_commit_copy_0", {0, 20, 40}, -1, Finding::WHOLE, true},
+    {"both_meta_copies", {0, 512}},
+    {"page_checksum", {vtl::page_offset(1)}},
+    {"page_stamp", {vtl::page_offset(2) + vtl::PAGE_STAMP_AT}},
+    {"page_bitmap", {vtl::page_offset(3) + vtl::PAGE_BITMAP_AT}},
+    {"free_bits_of_bitmap", {vtl::page_offset(4) + vtl::PAGE_BITMAP_AT + 7}},
+    {"slot_record_type", {slot(2, 5) + vtl::RECORD_TYPE_AT}},
+    {"slot_state", {slot(2, 6) + vtl::RECORD_STATE_AT}},
+    {"record_int_col", {slot(3, 7) + 10}},
+    {"record_sysnulls", {slot(3, 8) + 14}},
+    {"slot_filler", {slot(2, 9) + 15}},
+    {"free_slot", {slot(4, 40) + 3}},
+    {"cut_to_nothing", {}, 0, Finding::WHOLE},
+    {"cut_in_second_meta_copy", {}, 600, Finding::EITHER, true},
+    {"cut_in_header", {}, 100},
+    {"cut_to_header", {}, vtl::PAGE_SIZE},
+    {"cut_in_page_header", {}, vtl::page_offset(2) + 8},
+    {"cut_in_slot", {}, vtl::page_offset(2) + 500},
+    {"cut_in_record", {}, static_cast<int64_t>(slot(3, 7) + 12)},
+    {"cut_last_page", {}, vtl::page_offset(4)},
 };
 
 // Every record operation on the damaged file: each must succeed, end a
@@ -141,16 +147,21 @@ TEST_P(Corruption, IsReportedNeverCrashedOnAndRepairedByInitialize) {
     Engine engine;
     ASSERT_EQ(engine.open(), VTL_OK) << "the open accepts a damaged file";
     vtl_status check = vtl_db_check(engine.task, VTL_OPEN_DB);
-    if (!d.may_pass) {
-        EXPECT_EQ(check, VTL_DAMAGED) << vtl_status_label(check);
+    if (d.finding != Finding::EITHER) {
+        EXPECT_EQ(check, d.finding == Finding::DAMAGED ? VTL_DAMAGED : VTL_OK)
+            << vtl_status_label(check);
     }
     EXPECT_TRUE(check == VTL_OK || check == VTL_DAMAGED) << vtl_status_label(check);
 
     Contents read;
     bool reported = exercise(engine.task, stored_, &read);
     if (check == VTL_OK) {
-        EXPECT_TRUE(read == stored_ || (d.cut_to >= 0 && d.cut_to <= 1024 && read.empty()))
-            << describe(read);
+        // What was stored, or nothing for a file cut back to no commit.
+        const bool no_commit = d.cut_to >= 0 && d.cut_to <= 1024 && read.empty();
+        EXPECT_TRUE(read == stored_ || no_commit) << describe(read);
+        if (d.finding == Finding::WHOLE && d.cut_to < 0) {
+            EXPECT_FALSE(reported);
+        }
     } else {
         EXPECT_TRUE(reported) << "damage found by the check but not by the record operations";
         // A walk that ran through, despite the damage, must not have

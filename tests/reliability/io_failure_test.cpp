@@ -1,11 +1,13 @@
 // I/O failures with their own statuses: each reason the file layer gives
-// comes back from the engine unchanged, and the committed state is still
-// there afterwards.  Also a file removed while open, a second process
-// refused while the database is open, and a process that dies holding the
-// lock.
+// comes back from the engine unchanged, ends the session, and the committed
+// state is still there afterwards (also when the TFS stops with the
+// database open).  Also a file removed while open, a second task and a
+// second process refused while the database is open, and a process that
+// dies holding the lock.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 
 #include "fault_file_system.h"
@@ -52,7 +54,15 @@ TEST_P(IoFailure, ComesBackAsItsOwnStatusAndKeepsTheCommittedState) {
     vtl::set_page_cache_budget(SMALL_CACHE);
     Engine engine;
     vtl_status first = engine.open();
-    if (first == VTL_OK) first = run_workload(engine.task, SMALL, start.contents).failure;
+    const bool opened = first == VTL_OK;
+    if (opened) first = run_workload(engine.task, SMALL, start.contents).failure;
+    if (opened && first != VTL_OK) {
+        // The session is over: every later operation but close says why,
+        // and the close says it too.
+        EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), first);
+        EXPECT_EQ(vtl_db_initialize(engine.task, VTL_OPEN_DB), first);
+        EXPECT_EQ(vtl_db_close(engine.task), first);
+    }
     vtl_status closed = engine.close();
     if (first == VTL_OK) first = closed;
     vtl::use_file_system(nullptr);
@@ -68,7 +78,8 @@ TEST_P(IoFailure, ComesBackAsItsOwnStatusAndKeepsTheCommittedState) {
 }
 
 constexpr FsOpMask OPEN = op_bit(FsOp::open), READ = op_bit(FsOp::read),
-                   WRITE = op_bit(FsOp::write), SYNC = op_bit(FsOp::sync);
+                   WRITE = op_bit(FsOp::write), SYNC = op_bit(FsOp::sync),
+                   TRUNCATE = op_bit(FsOp::truncate);
 
 INSTANTIATE_TEST_SUITE_P(Reasons, IoFailure,
                          testing::Values(Reason{"open_denied", OPEN, VTL_ACCESS_DENIED},
@@ -80,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Reasons, IoFailure,
                                          Reason{"write_denied", WRITE, VTL_ACCESS_DENIED},
                                          Reason{"write_io_error", WRITE, VTL_IO_ERROR},
                                          Reason{"sync_io_error", SYNC, VTL_IO_ERROR},
-                                         Reason{"sync_disk_full", SYNC, VTL_DISK_FULL}),
+                                         Reason{"sync_disk_full", SYNC, VTL_DISK_FULL},
+                                         Reason{"truncate_read_only", TRUNCATE, VTL_READ_ONLY}),
                          [](const testing::TestParamInfo<Reason>& info) {
                              return std::string(info.param.name);
                          });
@@ -104,11 +116,63 @@ TEST(RealFile, SecondTaskIsRefusedAndTheFirstUnharmed) {
     EXPECT_EQ(vtl_db_open("lumo71_db", "x", embedded_dictionary.data(), DICTIONARY_LENGTH, second),
               VTL_LOCKED);
     EXPECT_EQ(vtl_db_close(second), VTL_OK);  // no database: harmless
-    EXPECT_EQ(vtl_task_close(second), VTL_OK);
     Contents read;
     EXPECT_EQ(read_contents(first.task, &read), VTL_OK);
     EXPECT_EQ(read, committed);
+    int32_t buffer[2] = {2, 0};
+    ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, first.task, VTL_OPEN_DB), VTL_OK);
+    ++committed[2];
+    // The lock goes with the database: once the first task closes, the
+    // second opens and finds the first one's commit, and now the first is
+    // the one refused.
+    ASSERT_EQ(vtl_db_close(first.task), VTL_OK);
+    ASSERT_EQ(vtl_db_open("lumo71_db", "x", embedded_dictionary.data(), DICTIONARY_LENGTH, second),
+              VTL_OK);
+    EXPECT_EQ(read_contents(second, &read), VTL_OK);
+    EXPECT_EQ(read, committed);
+    EXPECT_EQ(
+        vtl_db_open("lumo71_db", "x", embedded_dictionary.data(), DICTIONARY_LENGTH, first.task),
+        VTL_LOCKED);
+    EXPECT_EQ(vtl_db_close(second), VTL_OK);
+    EXPECT_EQ(vtl_task_close(second), VTL_OK);
     EXPECT_EQ(first.close(), VTL_OK);
+}
+
+// The TFS stops with a database still open: the stop commits it, and a
+// commit that fails is the stop's status, the TFS stopped all the same and
+// the file kept its last commit.
+TEST(RealFile, TfsTermCommitsAnOpenDatabaseAndReportsAFailedCommit) {
+    WorkDir dir;
+    FaultFileSystem fs(vtl::os_file_system());
+    struct Using {
+        explicit Using(FaultFileSystem& fs) { vtl::use_file_system(&fs); }
+        ~Using() { vtl::use_file_system(nullptr); }
+    } using_fs(fs);
+    Contents committed;
+    ASSERT_EQ(commit_contents(some_values(), 0, &committed), VTL_OK);
+    int32_t buffer[2] = {2, 0};
+    Engine engine;
+    ASSERT_EQ(engine.open(), VTL_OK);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    committed[2] += 3;
+    EXPECT_EQ(vtl_tfs_term(engine.tfs), VTL_OK);
+    engine = Engine{};
+
+    ASSERT_EQ(engine.open(), VTL_OK);
+    buffer[0] = 7;
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    fs.arm({op_bit(FsOp::write), 1, true, VTL_DISK_FULL});
+    EXPECT_EQ(vtl_tfs_term(engine.tfs), VTL_DISK_FULL);
+    EXPECT_GT(fs.injected(), 0u);
+    vtl_task task = nullptr;
+    EXPECT_EQ(vtl_task_open(&task), VTL_NO_TFS);
+    engine = Engine{};
+    fs.disarm();
+    Contents after;
+    ASSERT_NO_FATAL_FAILURE(reopen_and_read(fs, &after));
+    EXPECT_EQ(after, committed) << describe(after);
 }
 
 #if !defined(_WIN32)
@@ -140,7 +204,7 @@ TEST(RealFile, RemovedUnderneathIsReportedAtClose) {
 
 // Run as an ordinary user in a child process, so that the permissions
 // count when the tests run as root.
-TEST(RealFile, ReadOnlyFileIsRefusedWithItsReason) {
+TEST(RealFile, ReadOnlyFileAndFolderAreAccessDenied) {
     WorkDir dir;
     Contents committed;
     ASSERT_EQ(commit_contents(some_values(), 0, &committed), VTL_OK);
@@ -152,46 +216,122 @@ TEST(RealFile, ReadOnlyFileIsRefusedWithItsReason) {
         return opened;
     });
     if (s < 0) GTEST_SKIP() << "no ordinary user to run as here";
-    EXPECT_TRUE(s == VTL_ACCESS_DENIED || s == VTL_READ_ONLY) << vtl_status_label(s);
+    EXPECT_EQ(s, VTL_ACCESS_DENIED) << vtl_status_label(s);
     std::filesystem::permissions(DB_FILE, std::filesystem::perms::owner_all);
     EXPECT_EQ(contents_on_disk(), committed);
+
+    // A read-only folder refuses a new file, and none is made.
+    std::filesystem::remove(DB_FILE);
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const int folder = run_unprivileged({dir.path().string()}, [] {
+        Engine engine;
+        const vtl_status opened = engine.open();
+        engine.close();
+        return opened;
+    });
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(folder, VTL_ACCESS_DENIED) << vtl_status_label(folder);
+    EXPECT_FALSE(std::filesystem::exists(DB_FILE));
 }
 
-// A child process opens the database and waits; the parent is refused; the
-// child is killed with the lock held; the parent then opens the database
-// and finds the committed state.
-TEST(RealFile, SecondProcessIsRefusedAndADeadHolderLeavesNoLock) {
+// Runs `body` in a child process; its return value becomes the exit code.
+int in_child(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// This process holds the database: a second process is refused, and may
+// open it once this one has closed it.
+TEST(RealFile, SecondProcessIsRefusedWhileTheDatabaseIsOpen) {
     WorkDir dir;
     Contents committed;
     ASSERT_EQ(commit_contents(some_values(), 0, &committed), VTL_OK);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        Engine engine;
-        char answer = engine.open() == VTL_OK ? 'y' : 'n';
-        int32_t buffer[2] = {77, 0};
-        for (int i = 0; i < 100 && answer == 'y'; ++i)
-            vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB);
-        if (write(ready[1], &answer, 1) != 1) _exit(2);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char answer = 0;
-    ASSERT_EQ(read(ready[0], &answer, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(answer, 'y');
-
     Engine engine;
-    EXPECT_EQ(engine.open(), VTL_LOCKED);
-    engine.close();
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    ASSERT_EQ(engine.open(), VTL_OK);
+    auto try_open = [&] {
+        // A fresh TFS in the child: the parent's table of open files means
+        // nothing here, only the OS lock does.  Stopping the inherited TFS
+        // closes the inherited, unchanged session, which leaves the file
+        // (and the parent's lock) alone.
+        vtl_tfs_term(engine.tfs);
+        Engine other;
+        const vtl_status s = other.open();
+        other.close();
+        return static_cast<int>(s);
+    };
+    EXPECT_EQ(in_child(try_open), VTL_LOCKED);
+    Contents read;
+    EXPECT_EQ(read_contents(engine.task, &read), VTL_OK);
+    EXPECT_EQ(read, committed);
+    ASSERT_EQ(engine.close(), VTL_OK);
+    EXPECT_EQ(in_child([] {
+                  Engine other;
+                  const vtl_status s = other.open();
+                  other.close();
+                  return static_cast<int>(s);
+              }),
+              VTL_OK);
     EXPECT_EQ(contents_on_disk(), committed);
+}
+
+// A child process opens the database, changes it and waits; the parent is
+// refused; the child then dies with the lock held, killed or exiting
+// without a close; the parent opens the database and finds the committed
+// state.
+struct HolderEnd {
+    const char* name;
+    bool killed;  // else it exits with the database open
+};
+
+TEST(RealFile, SecondProcessIsRefusedAndADeadHolderLeavesNoLock) {
+    for (const HolderEnd end : {HolderEnd{"killed", true}, HolderEnd{"exits unclosed", false}}) {
+        SCOPED_TRACE(end.name);
+        WorkDir dir;
+        Contents committed;
+        ASSERT_EQ(commit_contents(some_values(), 0, &committed), VTL_OK);
+        int ready[2];
+        int go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            close(go[1]);
+            Engine engine;
+            char answer = engine.open() == VTL_OK ? 'y' : 'n';
+            int32_t buffer[2] = {77, 0};
+            for (int i = 0; i < 100 && answer == 'y'; ++i)
+                vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB);
+            if (write(ready[1], &answer, 1) != 1) _exit(2);
+            // Waits for the parent's word (the pipe closing), or its kill.
+            char word = 0;
+            if (read(go[0], &word, 1) < 0) _exit(3);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        char answer = 0;
+        ASSERT_EQ(read(ready[0], &answer, 1), 1);
+        close(ready[0]);
+        EXPECT_EQ(answer, 'y');
+
+        Engine engine;
+        EXPECT_EQ(engine.open(), VTL_LOCKED);
+        engine.close();
+        if (end.killed) kill(child, SIGKILL);
+        close(go[1]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!end.killed) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        EXPECT_EQ(contents_on_disk(), committed);
+    }
 }
 #endif
 

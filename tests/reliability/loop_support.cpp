@@ -56,10 +56,4 @@ void reopen_and_read(vtl::FileSystem& fs, Contents* contents) {
     vtl::use_file_system(nullptr);
 }
 
-bool one_of(const Contents& actual, const std::vector<Contents>& allowed) {
-    for (const Contents& c : allowed)
-        if (actual == c) return true;
-    return false;
-}
-
 }  // namespace vtl_test

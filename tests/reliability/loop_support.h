@@ -33,7 +33,4 @@ std::vector<uint64_t> strike_points(uint64_t n, uint64_t max_runs, uint32_t seed
 // integrity check passes, and reads the records.
 void reopen_and_read(vtl::FileSystem& fs, Contents* contents);
 
-// True when `actual` is one of `allowed`.
-bool one_of(const Contents& actual, const std::vector<Contents>& allowed);
-
 }  // namespace vtl_test
