@@ -7,15 +7,13 @@
 namespace vtl {
 namespace {
 
-bool page_is_empty(Database& db, uint32_t page, bool* known) {
-    *known = true;
+// A page that cannot be read counts as holding records: it is kept, and
+// the commit that follows meets the failure or leaves the page as it is.
+bool page_is_empty(Database& db, uint32_t page) {
     if (db.known_empty.test(page)) return true;
     int32_t frame = pager_lookup(db.pager, page);
     if (frame >= 0) return page_bitmap(frame_data(db.pager, frame)) == 0;
-    if (pager_get(db.pager, page, &frame) != VTL_OK) {
-        *known = false;
-        return false;
-    }
+    if (pager_get(db.pager, page, &frame) != VTL_OK) return false;
     const bool empty = page_bitmap(frame_data(db.pager, frame)) == 0;
     pager_unpin(db.pager, frame);
     return empty;
@@ -25,8 +23,7 @@ bool page_is_empty(Database& db, uint32_t page, bool* known) {
 // does not keep pages that hold nothing.
 uint32_t pages_to_keep(Database& db) {
     uint32_t n = db.pager.page_count;
-    bool known = true;
-    while (n > 0 && page_is_empty(db, n, &known)) --n;
+    while (n > 0 && page_is_empty(db, n)) --n;
     return n;
 }
 
@@ -85,7 +82,7 @@ vtl_status db_check(Database& db) {
         } else {
             const vtl_status status = pager_get(pager, page, &frame);
             if (status != VTL_OK) {
-                if (pager.failure != VTL_OK) block(db, pager.failure);
+                if (pager.failure != VTL_OK) end_session(db, pager.failure);
                 return status;
             }
         }

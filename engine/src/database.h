@@ -68,7 +68,7 @@ struct Database {
 vtl_status db_open(Database& db, FileSystem& fs, size_t cache_budget);
 // Ends what the session may do with `status`: unpins the walk and the
 // insert point, so the per-record paths fall into their slow paths.
-void block(Database& db, vtl_status status);
+void end_session(Database& db, vtl_status status);
 // Unpins the walk's page and the insert point.
 void release_pins(Database& db);
 // Commits the session when it changed anything (or abandons it after a
@@ -77,7 +77,6 @@ vtl_status db_close(Database& db);
 vtl_status db_initialize(Database& db);
 vtl_status db_check(Database& db);
 
-vtl_status rec_create(Database& db, const void* buffer);
 vtl_status walk_start(Database& db, WalkOrder order);
 // Slow paths of the inline operations below.
 vtl_status walk_step_page(Database& db);
@@ -106,7 +105,7 @@ static_assert(std::endian::native == std::endian::little || std::endian::native 
               "int_col is stored by swapping the bytes of a big-endian machine");
 
 // Why a record operation found no current record or walk.
-inline vtl_status refused(const Database& db) {
+inline vtl_status why_no_current(const Database& db) {
     return db.blocked != VTL_OK ? db.blocked : VTL_NO_CURRENT;
 }
 
@@ -115,14 +114,14 @@ inline vtl_status refused(const Database& db) {
 // insert point, so one test on each path covers both conditions.
 inline vtl_status rec_read(Database& db, void* buffer) {
     const uint8_t* const record = db.walk.record;
-    if (record == nullptr) return refused(db);
+    if (record == nullptr) return why_no_current(db);
     load_fields(buffer, record + LEADING_SIZE);
     return VTL_OK;
 }
 
 inline vtl_status rec_write(Database& db, const void* buffer) {
     uint8_t* const record = db.walk.record;
-    if (record == nullptr) return refused(db);
+    if (record == nullptr) return why_no_current(db);
     store_fields(record + LEADING_SIZE, buffer);
     if (!db.walk.meta->dirty) {
         db.walk.meta->dirty = true;
@@ -134,11 +133,11 @@ inline vtl_status rec_write(Database& db, const void* buffer) {
 // The next record of the walk in its own order, or VTL_END.
 inline vtl_status walk_step(Database& db, WalkOrder order) {
     Walk& w = db.walk;
-    if (w.order != order) return refused(db);
+    if (w.order != order) return why_no_current(db);
     if (w.data != nullptr) {
         const uint64_t bitmap = page_bitmap(w.data);
         if (order == WalkOrder::FIRST_NEXT) {
-            // slot is -1 before the page's first slot, so the shift stays below 64.
+            // slot is 0..62, so the shift stays below 64.
             const uint64_t later = bitmap & (~uint64_t{0} << (w.slot + 1));
             if (later != 0) {
                 w.slot = std::countr_zero(later);
@@ -146,7 +145,6 @@ inline vtl_status walk_step(Database& db, WalkOrder order) {
                 return VTL_OK;
             }
         } else {
-            // slot is 63 past the page's last slot.
             const uint64_t earlier = bitmap & ((uint64_t{1} << w.slot) - 1);
             if (earlier != 0) {
                 w.slot = 63 ^ std::countl_zero(earlier);
@@ -183,7 +181,7 @@ inline vtl_status rec_create_fast(Database& db, const void* buffer) {
 inline vtl_status rec_delete(Database& db) {
     Walk& w = db.walk;
     uint8_t* const record = w.record;
-    if (record == nullptr) return refused(db);
+    if (record == nullptr) return why_no_current(db);
     // Read before the slot is cleared, which the compiler cannot tell apart
     // from the walk's own fields.
     if (!w.freed) return delete_first_on_page(db);

@@ -135,7 +135,6 @@ vtl_status parse_dictionary(const void* image, int32_t length, Dictionary* dicti
 
     dictionary->file_name = std::move(file_name);
     dictionary->digest = checksum64(d, n, DIGEST_SEED);
-    dictionary->field_count = field_count;
     return VTL_OK;
 }
 

@@ -11,7 +11,6 @@ namespace vtl {
 struct Dictionary {
     std::string file_name;  // the database file, "<database name>.d0"
     uint64_t digest = 0;    // of the whole image; the file records it
-    uint32_t field_count = 0;
 };
 
 // Parses and checks the whole image against its stated length without

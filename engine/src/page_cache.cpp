@@ -123,7 +123,7 @@ vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction)
     vtl_status status = pager.file->read_at(page_offset(first), images, run * PAGE_SIZE, &got);
     // A device that fails a read is trusted no further: the session ends and
     // its close rolls back, as after a failed write.
-    if (status != VTL_OK) return fail(pager, status);
+    if (status != VTL_OK) return remember_failure(pager, status);
     const uint32_t whole = static_cast<uint32_t>(got / PAGE_SIZE);
     if (page - first >= whole) return VTL_DAMAGED;  // the file ends before the page
 
@@ -200,7 +200,7 @@ vtl_status write_dirty(Pager& pager, bool include_pinned) {
     }
     vtl_status status = journal_originals(pager, originals);
     if (status == VTL_OK) status = journal_sync(pager);
-    if (status != VTL_OK) return fail(pager, status);
+    if (status != VTL_OK) return remember_failure(pager, status);
     // The first data page of a file that no commit has finished in follows
     // a durable copy of its empty state.
     if (pager.header_copy < 0 && pager.committed_known) {
@@ -225,7 +225,7 @@ vtl_status write_dirty(Pager& pager, bool include_pinned) {
         }
         status =
             pager.file->write_at(page_offset(dirty[i].first), pager.staging.get(), run * PAGE_SIZE);
-        if (status != VTL_OK) return fail(pager, status);
+        if (status != VTL_OK) return remember_failure(pager, status);
         pager.data_unsynced = true;
         for (size_t k = 0; k < run; ++k) pager.frames[dirty[i + k].second].dirty = false;
         pager.file_pages =

@@ -49,7 +49,7 @@ vtl_status write_empty_state(Pager& pager) {
     encode_meta(pager.committed, copy);
     vtl_status status = pager.file->write_at(META_COPY_SIZE, copy, META_COPY_SIZE);
     if (status == VTL_OK) status = pager.file->sync();
-    if (status != VTL_OK) return fail(pager, status);
+    if (status != VTL_OK) return remember_failure(pager, status);
     pager.header_copy = 1;
     return VTL_OK;
 }
@@ -152,19 +152,19 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, siz
 vtl_status pager_commit(Pager& pager, const Meta& next) {
     if (pager.failure != VTL_OK) return pager.failure;
     vtl_status status = pager.file->check_linked();
-    if (status != VTL_OK) return fail(pager, status);
+    if (status != VTL_OK) return remember_failure(pager, status);
     status = write_dirty(pager, true);
     if (status != VTL_OK) return status;
 
     status = journal_sync(pager);
-    if (status != VTL_OK) return fail(pager, status);
+    if (status != VTL_OK) return remember_failure(pager, status);
 
     // The copy that does not hold the committed header; with none, copy 1,
     // so that copy 0 stays zero until a commit has finished.
     const int target = pager.header_copy == 1 ? 0 : 1;
     uint64_t size = 0;
     status = pager.file->size(&size);
-    if (status != VTL_OK) return fail(pager, status);
+    if (status != VTL_OK) return remember_failure(pager, status);
     const uint64_t want = page_offset(next.page_count + 1);
     // A first commit without data pages needs no extension: its header
     // copy, the second half of page 0, makes the file one page long, and
@@ -175,12 +175,12 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
     const bool header_extends = size < want && want == PAGE_SIZE && target == 1;
     if (size < want && !header_extends) {
         status = pager.file->truncate(want);
-        if (status != VTL_OK) return fail(pager, status);
+        if (status != VTL_OK) return remember_failure(pager, status);
         pager.data_unsynced = true;
     }
     if (pager.data_unsynced) {
         status = pager.file->sync();
-        if (status != VTL_OK) return fail(pager, status);
+        if (status != VTL_OK) return remember_failure(pager, status);
         pager.data_unsynced = false;
     }
 
@@ -189,7 +189,7 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
     // whole file.
     if (pager.committed.sequence == 0 && !pager.name_durable) {
         status = pager.fs->sync_dir(pager.path);
-        if (status != VTL_OK) return fail(pager, status);
+        if (status != VTL_OK) return remember_failure(pager, status);
     }
 
     // The commit point: the new header copy, durable.
@@ -198,7 +198,7 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
     status =
         pager.file->write_at(static_cast<uint64_t>(target) * META_COPY_SIZE, copy, META_COPY_SIZE);
     if (status == VTL_OK) status = pager.file->sync();
-    if (status != VTL_OK) return fail(pager, status);
+    if (status != VTL_OK) return remember_failure(pager, status);
     // After a first commit, or one over a damaged header, the other copy
     // is not a valid older header: make it this one, so that damage to
     // either copy later leaves a whole header.  Where it held the empty

@@ -11,7 +11,7 @@ namespace vtl {
 constexpr uint32_t STAGING_PAGES = 64;
 
 // Remembers a failed write, sync or truncate and passes the status on.
-inline vtl_status fail(Pager& pager, vtl_status status) {
+inline vtl_status remember_failure(Pager& pager, vtl_status status) {
     if (status != VTL_OK && pager.failure == VTL_OK) pager.failure = status;
     return status;
 }

@@ -8,8 +8,8 @@ namespace vtl {
 namespace {
 
 // An I/O failure of the pager ends what the session may do.
-vtl_status noted(Database& db, vtl_status status) {
-    if (db.pager.failure != VTL_OK) block(db, db.pager.failure);
+vtl_status end_on_io_failure(Database& db, vtl_status status) {
+    if (db.pager.failure != VTL_OK) end_session(db, db.pager.failure);
     return status;
 }
 
@@ -65,7 +65,7 @@ vtl_status delete_first_on_page(Database& db) {
     return rec_delete(db);
 }
 
-void block(Database& db, vtl_status status) {
+void end_session(Database& db, vtl_status status) {
     db.blocked = status;
     release_pins(db);
     db.walk.order = WalkOrder::NONE;
@@ -89,7 +89,7 @@ vtl_status insert_into_new_page(Database& db, const void* buffer) {
         db.free_from = page;
         int32_t frame = -1;
         const vtl_status status = pager_get(pager, page, &frame);
-        if (status != VTL_OK) return noted(db, status);
+        if (status != VTL_OK) return end_on_io_failure(db, status);
         if ((~page_bitmap(frame_data(pager, frame)) & FULL_BITMAP) != 0) {
             pin_insert(db, page, frame);
             return rec_create_fast(db, buffer);
@@ -104,7 +104,7 @@ vtl_status insert_into_new_page(Database& db, const void* buffer) {
     grow_page_sets(db, page);
     int32_t frame = -1;
     const vtl_status status = pager_new(pager, page, &frame);
-    if (status != VTL_OK) return noted(db, status);
+    if (status != VTL_OK) return end_on_io_failure(db, status);
     pager.page_count = page;
     db.maybe_free.set(page);
     db.known_empty.set(page);
@@ -139,7 +139,7 @@ vtl_status walk_step_page(Database& db) {
         int32_t frame = -1;
         // On failure the walk stays before the page, so a retry meets it.
         const vtl_status status = pager_get(pager, page, &frame, up ? 1 : -1);
-        if (status != VTL_OK) return noted(db, status);
+        if (status != VTL_OK) return end_on_io_failure(db, status);
         // A delete on the page then finds room for its bit.
         try {
             grow_page_sets(db, page);
