@@ -11,11 +11,10 @@ namespace {
 // the commit that follows meets the failure or leaves the page as it is.
 bool page_is_empty(Database& db, uint32_t page) {
     if (db.known_empty.test(page)) return true;
-    int32_t frame = pager_lookup(db.pager, page);
-    if (frame >= 0) return page_bitmap(frame_data(db.pager, frame)) == 0;
-    if (pager_get(db.pager, page, &frame) != VTL_OK) return false;
-    const bool empty = page_bitmap(frame_data(db.pager, frame)) == 0;
-    pager_unpin(db.pager, frame);
+    int32_t frame = -1;
+    if (get_checked_page(db, page, &frame) != VTL_OK) return false;
+    const bool empty = page_bitmap(db.pager.cache.data(frame)) == 0;
+    db.pager.cache.release(frame);
     return empty;
 }
 
@@ -55,7 +54,7 @@ vtl_status db_initialize(Database& db) {
     if (db.blocked != VTL_OK && db.blocked != VTL_DAMAGED) return db.blocked;
     release_pins(db);
     db.walk = Walk{};
-    pager_discard_from(db.pager, 1);
+    db.pager.cache.discard_from(1);
     db.pager.page_count = 0;
     db.record_count = 0;
     db.maybe_free.clear_all();
@@ -75,19 +74,17 @@ vtl_status db_check(Database& db) {
     Pager& pager = db.pager;
     uint64_t records = 0;
     for (uint32_t page = 1; page <= pager.page_count; ++page) {
-        int32_t frame = pager_lookup(pager, page);
-        if (frame >= 0) {
-            if (!slots_agree(frame_data(pager, frame), SIMPLE_RECORD)) return VTL_DAMAGED;
-            ++pager.frames[frame].pins;
-        } else {
-            const vtl_status status = pager_get(pager, page, &frame);
-            if (status != VTL_OK) {
-                if (pager.failure != VTL_OK) end_session(db, pager.failure);
-                return status;
-            }
+        int32_t frame = -1;
+        vtl_status status = pager_get(pager, page, &frame);
+        if (status != VTL_OK) {
+            if (pager.failure != VTL_OK) end_session(db, pager.failure);
+            return status;
         }
-        const uint64_t bitmap = page_bitmap(frame_data(pager, frame));
-        pager_unpin(pager, frame);
+        // Cached pages too: the check covers what this session changed.
+        status = check_records(db, frame);
+        if (status != VTL_OK) return status;
+        const uint64_t bitmap = page_bitmap(pager.cache.data(frame));
+        pager.cache.release(frame);
         records += static_cast<uint64_t>(std::popcount(bitmap));
         if (db.known_empty.test(page) && bitmap != 0) return VTL_INTERNAL;
     }
@@ -115,7 +112,7 @@ vtl_status db_close(Database& db) {
         return VTL_DB_FULL;
     }
     next.page_count = pages_to_keep(db);
-    pager_discard_from(pager, next.page_count + 1);
+    pager.cache.discard_from(next.page_count + 1);
     pager.page_count = next.page_count;
     next.record_count = db.record_count;
     uint32_t free = db.maybe_free.next_set(db.free_from);

@@ -1,5 +1,8 @@
-// An open database: its pager, its records and the task's walk over them.
-// A database is open to one task; that task's thread uses it alone.
+// An open database: its records and the task's walk over them, in pages
+// that the pager reads into its cache.  The record layer owns slots and
+// records: it pins, checks, changes and releases pages through the cache's
+// interface (page_cache.h) and asks the pager only for pages and the
+// commit.  A database is open to one task; that task's thread uses it alone.
 #pragma once
 
 #include <bit>
@@ -12,6 +15,7 @@
 #include "dictionary.h"
 #include "page.h"
 #include "pager.h"
+#include "record_page.h"
 #include "vtl.h"
 
 namespace vtl {
@@ -21,9 +25,10 @@ enum class WalkOrder : uint8_t { NONE, FIRST_NEXT, BEGIN_ADVANCE };
 // The task's position: a page pinned in the cache and a slot on it.
 // first/next go up by page and slot; begin/advance go down.
 struct Walk {
-    uint8_t* data = nullptr;  // the pinned page's frame, or null
-    Frame* meta = nullptr;    // and its cache entry
-    int32_t frame = -1;
+    uint8_t* data = nullptr;  // the pinned page's bytes in the cache, or null
+    int32_t frame = -1;       // and its frame
+    // The walk has marked its page dirty (it stays so while pinned).
+    bool marked_dirty = false;
     uint32_t page = 0;
     int32_t slot = 0;
     // NONE while the session is blocked, so a step needs one compare.
@@ -77,6 +82,13 @@ vtl_status db_close(Database& db);
 vtl_status db_initialize(Database& db);
 vtl_status db_check(Database& db);
 
+// Pins `page` through the pager and checks its records on its first use
+// in the cache: a page whose slots disagree with its bitmap is VTL_DAMAGED
+// and leaves the cache.
+vtl_status get_checked_page(Database& db, uint32_t page, int32_t* frame, int direction = 0);
+// The records check of a pinned frame; on failure the frame is released.
+vtl_status check_records(Database& db, int32_t frame);
+
 vtl_status walk_start(Database& db, WalkOrder order);
 // Slow paths of the inline operations below.
 vtl_status walk_step_page(Database& db);
@@ -123,8 +135,9 @@ inline vtl_status rec_write(Database& db, const void* buffer) {
     uint8_t* const record = db.walk.record;
     if (record == nullptr) return why_no_current(db);
     store_fields(record + LEADING_SIZE, buffer);
-    if (!db.walk.meta->dirty) {
-        db.walk.meta->dirty = true;
+    if (!db.walk.marked_dirty) {
+        db.pager.cache.mark_dirty(db.walk.frame);
+        db.walk.marked_dirty = true;
         db.modified = true;
     }
     return VTL_OK;

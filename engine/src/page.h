@@ -1,5 +1,6 @@
-// A data page in memory: its occupancy bitmap, its seal (stamp and
-// checksum) and the checks made when it is read from disk.
+// A data page as the pager sees it: its occupancy bitmap, its seal (stamp
+// and checksum) and the checks of what the pager wrote.  What the slots
+// hold is the record layer's (record_page.h).
 #pragma once
 
 #include <cstdint>
@@ -20,12 +21,9 @@ inline void set_page_bitmap(uint8_t* page, uint64_t bitmap) {
 // Stamps the page with the commit that writes it and sets its checksum.
 void seal_page(uint8_t* page, uint32_t page_number, uint32_t stamp);
 
-// The checks of a page read from disk: checksum, a stamp no later than
-// `latest_stamp`, the bitmap agreeing with every slot.  VTL_OK or VTL_DAMAGED.
+// The checks of a page read from disk: its checksum (which binds it to
+// `page_number`) and a stamp no later than `latest_stamp`.  VTL_OK or
+// VTL_DAMAGED.
 vtl_status verify_page(const uint8_t* page, uint32_t page_number, uint32_t latest_stamp);
-
-// Bitmap and slots agree: live slots hold a record of `record_type`, free
-// slots are zero.
-bool slots_agree(const uint8_t* page, uint16_t record_type);
 
 }  // namespace vtl

@@ -13,15 +13,7 @@ namespace vtl {
 namespace {
 
 void allocate_cache(Pager& pager, size_t budget) {
-    uint32_t n = static_cast<uint32_t>(std::min<size_t>(budget / PAGE_SIZE, MAX_PAGES));
-    if (n < MIN_FRAMES) n = MIN_FRAMES;
-    pager.frames.assign(n, Frame{});
-    pager.base = pager.memory.allocate(static_cast<size_t>(n) * PAGE_SIZE);
-    const uint32_t buckets = std::bit_ceil(2 * n);
-    pager.buckets.assign(buckets, -1);
-    pager.bucket_shift = 32 - static_cast<uint32_t>(std::countr_zero(buckets));
-    pager.free_frames.clear();
-    for (uint32_t f = n; f-- > 0;) pager.free_frames.push_back(static_cast<int32_t>(f));
+    pager.cache.allocate(budget);
     pager.staging.reset(new uint8_t[STAGING_PAGES * PAGE_SIZE]);
     pager.read_ahead.reset(new uint8_t[READ_AHEAD_PAGES * PAGE_SIZE]);
 }

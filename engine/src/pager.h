@@ -1,6 +1,8 @@
-// The pager: the database file, a page cache of fixed size, the rollback
-// journal, commit and recovery.  One pager serves one open database, used
-// by one thread at a time.
+// The pager: the database file, the rollback journal, commit and recovery,
+// and the page cache (page_cache.h) it fills from the file and writes back.
+// It moves and checks bytes (checksum, page number, stamp); what the bytes
+// of a page mean is the record layer's.  One pager serves one open
+// database, used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -12,25 +14,13 @@
 #include "format.h"
 #include "meta.h"
 #include "os/file.h"
-#include "page_arena.h"
+#include "page_cache.h"
 #include "vtl.h"
 
 namespace vtl {
 
-constexpr size_t DEFAULT_CACHE_BUDGET = size_t{4} << 20;
-// A walk and an insert point pin one frame each; a page being loaded needs
-// a third.
-constexpr uint32_t MIN_FRAMES = 4;
 // Pages a walk reads per call when it leaves the cache.
 constexpr uint32_t READ_AHEAD_PAGES = 32;
-
-struct Frame {
-    uint32_t page = 0;  // 0: the frame is free
-    uint16_t pins = 0;
-    bool dirty = false;
-    bool referenced = false;
-    int32_t next = -1;  // the next frame in the same hash bucket
-};
 
 struct Pager {
     // The database folder, bound when the session opens: every name below
@@ -70,13 +60,7 @@ struct Pager {
     uint64_t journal_end = 0;
     Bitset journalled;  // committed pages whose original image the journal holds
 
-    std::vector<Frame> frames;
-    PageArena memory;
-    uint8_t* base = nullptr;
-    std::vector<int32_t> buckets;
-    uint32_t bucket_shift = 0;
-    std::vector<int32_t> free_frames;
-    uint32_t clock_hand = 0;
+    PageCache cache;
     std::unique_ptr<uint8_t[]> staging;     // coalesced writes and journal batches
     std::unique_ptr<uint8_t[]> read_ahead;  // pages read together for a walk
 
@@ -84,10 +68,6 @@ struct Pager {
     // only ends, and its close leaves the last committed state.
     vtl_status failure = VTL_OK;
 };
-
-inline uint8_t* frame_data(const Pager& pager, int32_t frame) {
-    return pager.base + static_cast<size_t>(frame) * PAGE_SIZE;
-}
 
 // Opens or creates the file, takes its lock, reads its header and rolls
 // back an interrupted session.  `*damaged` is set when the header is not a
@@ -97,24 +77,16 @@ inline uint8_t* frame_data(const Pager& pager, int32_t frame) {
 vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, size_t cache_budget,
                       uint64_t dictionary_digest, bool* damaged);
 
-// Pins page `page` (1..page_count), reading and checking it when it is not
-// cached.  A page that fails its checks is VTL_DAMAGED and is not cached.
-// A `direction` of +1 or -1 reads the uncached pages that follow in that
-// direction in the same call, for walks.
+// Pins page `page` (1..page_count) in the cache, reading it when it is not
+// cached.  A page read from disk that fails the pager's checks (checksum,
+// stamp) is VTL_DAMAGED and is not cached; the records in it are the
+// record layer's to check (PageCache::is_checked).  A `direction` of +1 or
+// -1 reads the uncached pages that follow in that direction in the same
+// call, for walks.  Release the frame with pager.cache.release.
 vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction = 0);
-// Pins a zeroed, dirty frame for page `page` without reading the file.
+// Pins a zeroed, dirty, checked frame for page `page` without reading the
+// file.
 vtl_status pager_new(Pager& pager, uint32_t page, int32_t* frame);
-inline void pager_unpin(Pager& pager, int32_t frame) {
-    --pager.frames[frame].pins;
-}
-inline void pager_mark_dirty(Pager& pager, int32_t frame) {
-    pager.frames[frame].dirty = true;
-}
-// The frame that caches `page`, or -1.
-int32_t pager_lookup(const Pager& pager, uint32_t page);
-
-// Drops, unwritten, every unpinned cached page numbered `first` or above.
-void pager_discard_from(Pager& pager, uint32_t first);
 
 // Makes the session durable with `next` as its header: writes every dirty
 // page (journalling committed pages first), cuts the file to

@@ -14,24 +14,24 @@ vtl_status end_on_io_failure(Database& db, vtl_status status) {
 }
 
 void release_insert(Database& db) {
-    if (db.insert.data != nullptr) pager_unpin(db.pager, db.insert.frame);
+    if (db.insert.data != nullptr) db.pager.cache.release(db.insert.frame);
     db.insert = InsertPoint{};
 }
 
 void release_walk_page(Database& db) {
-    if (db.walk.data != nullptr) pager_unpin(db.pager, db.walk.frame);
+    if (db.walk.data != nullptr) db.pager.cache.release(db.walk.frame);
     db.walk.data = nullptr;
-    db.walk.meta = nullptr;
     db.walk.frame = -1;
+    db.walk.marked_dirty = false;
     db.walk.record = nullptr;
     db.walk.freed = false;
 }
 
 void pin_insert(Database& db, uint32_t page, int32_t frame) {
-    db.insert.data = frame_data(db.pager, frame);
+    db.insert.data = db.pager.cache.data(frame);
     db.insert.frame = frame;
     db.insert.page = page;
-    pager_mark_dirty(db.pager, frame);
+    db.pager.cache.mark_dirty(frame);
     db.modified = true;
 }
 
@@ -50,6 +50,25 @@ void grow_page_sets(Database& db, uint32_t page) {
 
 }  // namespace
 
+vtl_status check_records(Database& db, int32_t frame) {
+    PageCache& cache = db.pager.cache;
+    if (slots_agree(cache.data(frame), SIMPLE_RECORD)) {
+        cache.set_checked(frame);
+        return VTL_OK;
+    }
+    // Not kept in the cache, so no value of it reaches a caller: every
+    // later use reads it again and fails again.
+    cache.release(frame);
+    if (!cache.is_pinned(frame) && !cache.is_dirty(frame)) cache.drop(frame);
+    return VTL_DAMAGED;
+}
+
+vtl_status get_checked_page(Database& db, uint32_t page, int32_t* frame, int direction) {
+    const vtl_status status = pager_get(db.pager, page, frame, direction);
+    if (status != VTL_OK || db.pager.cache.is_checked(*frame)) return status;
+    return check_records(db, *frame);
+}
+
 void release_pins(Database& db) {
     release_insert(db);
     release_walk_page(db);
@@ -57,7 +76,8 @@ void release_pins(Database& db) {
 
 vtl_status delete_first_on_page(Database& db) {
     Walk& w = db.walk;
-    w.meta->dirty = true;
+    db.pager.cache.mark_dirty(w.frame);
+    w.marked_dirty = true;
     db.modified = true;
     db.maybe_free.set(w.page);
     if (w.page < db.free_from) db.free_from = w.page;
@@ -88,13 +108,13 @@ vtl_status insert_into_new_page(Database& db, const void* buffer) {
         if (page == UINT32_MAX || page > pager.page_count) break;
         db.free_from = page;
         int32_t frame = -1;
-        const vtl_status status = pager_get(pager, page, &frame);
+        const vtl_status status = get_checked_page(db, page, &frame);
         if (status != VTL_OK) return end_on_io_failure(db, status);
-        if ((~page_bitmap(frame_data(pager, frame)) & FULL_BITMAP) != 0) {
+        if ((~page_bitmap(pager.cache.data(frame)) & FULL_BITMAP) != 0) {
             pin_insert(db, page, frame);
             return rec_create_fast(db, buffer);
         }
-        pager_unpin(pager, frame);
+        pager.cache.release(frame);
         db.maybe_free.reset(page);
         // The walk's next delete there puts the page back in the set.
         if (page == db.walk.page) db.walk.freed = false;
@@ -138,25 +158,25 @@ vtl_status walk_step_page(Database& db) {
         }
         int32_t frame = -1;
         // On failure the walk stays before the page, so a retry meets it.
-        const vtl_status status = pager_get(pager, page, &frame, up ? 1 : -1);
+        const vtl_status status = get_checked_page(db, page, &frame, up ? 1 : -1);
         if (status != VTL_OK) return end_on_io_failure(db, status);
         // A delete on the page then finds room for its bit.
         try {
             grow_page_sets(db, page);
         } catch (...) {
-            pager_unpin(pager, frame);
+            pager.cache.release(frame);
             throw;
         }
         w.page = page;
-        uint8_t* data = frame_data(pager, frame);
+        uint8_t* data = pager.cache.data(frame);
         const uint64_t bitmap = page_bitmap(data);
         if (bitmap == 0) {
-            pager_unpin(pager, frame);
+            pager.cache.release(frame);
             continue;
         }
         w.data = data;
-        w.meta = &pager.frames[frame];
         w.frame = frame;
+        w.marked_dirty = false;
         w.slot = up ? std::countr_zero(bitmap) : 63 - std::countl_zero(bitmap);
         w.record = slot_at(data, static_cast<uint32_t>(w.slot));
         return VTL_OK;

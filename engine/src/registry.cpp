@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "names.h"
-#include "os/memory.h"
 #include "testing_hooks.h"
 
 namespace vtl {
@@ -67,7 +66,7 @@ vtl_status tfs_term(vtl_tfs tfs) {
     }
     r.tfs_token = 0;
     // The page cache memory kept for a next session goes with the TFS.
-    drop_kept_cache_memory();
+    release_spare_cache_memory();
     return first_failure;
 }
 

@@ -12,9 +12,11 @@
 #include <ostream>
 #include <random>
 
+#include "bytes.h"
 #include "file_bytes.h"
 #include "format.h"
 #include "lumo71.h"
+#include "page.h"
 #include "work_dir.h"
 #include "workload.h"
 
@@ -39,6 +41,10 @@ struct Damage {
     // Damage a file of one commit, whose two header copies hold the same
     // header, rather than one of two commits, whose copy 0 holds the newer.
     bool one_commit = false;
+    // Seal the damaged data pages again (stamp kept, checksum new), as a
+    // writer that knows the format but not the records would: only the
+    // record layer's check of the slots can find it.
+    bool resealed = false;
 };
 
 // Test names show the case's name, not its bytes.
@@ -68,6 +74,14 @@ const Damage DAMAGES[] = {
     {"record_sysnulls", {slot(3, 8) + 14}},
     {"slot_filler", {slot(2, 9) + 15}},
     {"free_slot", {slot(4, 40) + 3}},
+    {"sealed_slot_state", {slot(2, 6) + vtl::RECORD_STATE_AT}, -1, Finding::DAMAGED, false, true},
+    {"sealed_free_slot", {slot(4, 40) + 3}, -1, Finding::DAMAGED, false, true},
+    {"sealed_bit_past_last_slot",
+     {vtl::page_offset(3) + vtl::PAGE_BITMAP_AT + 7},
+     -1,
+     Finding::DAMAGED,
+     false,
+     true},
     {"cut_to_nothing", {}, 0, Finding::WHOLE},
     {"cut_in_second_meta_copy", {}, 600, Finding::EITHER, true},
     {"cut_in_header", {}, 100},
@@ -140,7 +154,13 @@ class Corruption : public testing::TestWithParam<Damage> {
 TEST_P(Corruption, IsReportedNeverCrashedOnAndRepairedByInitialize) {
     const Damage& d = GetParam();
     std::vector<uint8_t> bytes = d.one_commit ? one_commit_ : two_commits_;
-    for (uint64_t at : d.flips) bytes[at] ^= 0xFF;
+    for (uint64_t at : d.flips) {
+        bytes[at] ^= 0xFF;
+        if (!d.resealed) continue;
+        const uint32_t page = static_cast<uint32_t>(at / vtl::PAGE_SIZE);
+        uint8_t* data = bytes.data() + vtl::page_offset(page);
+        vtl::seal_page(data, page, vtl::load_u32(data + vtl::PAGE_STAMP_AT));
+    }
     if (d.cut_to >= 0) bytes.resize(d.cut_to);
     write_file_bytes(DB_FILE, bytes);
 
