@@ -46,9 +46,12 @@ vtl_status write_empty_state(Pager& pager) {
     return VTL_OK;
 }
 
-vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, size_t cache_budget,
-                      uint64_t dictionary_digest, bool* damaged) {
-    *damaged = false;
+namespace {
+
+// Open, step 1: the file in the session's folder, created when missing,
+// and its lock.  A file created here gets a durable name at once, where it
+// is created, so that its first commit has no folder to sync.
+vtl_status open_and_lock(Pager& pager, FileSystem& fs, const std::string& path) {
     vtl_status status = fs.bind_folder(&pager.folder);
     if (status != VTL_OK) return status;
     pager.fs = pager.folder.get();
@@ -61,26 +64,27 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, siz
     if (status != VTL_OK) return status;
     status = pager.file->lock_exclusive();
     if (status != VTL_OK) return status;
-    // A file created here gets a durable name at once, where it is created,
-    // so that its first commit has no folder to sync.
     if (!existed) {
         status = pager.fs->sync_dir(path);
         if (status != VTL_OK) return status;
         pager.name_durable = true;
     }
-    allocate_cache(pager, cache_budget);
+    return VTL_OK;
+}
 
+// Open, step 2: the header, the newer whole copy.  A commit writes only the
+// copy that does not hold the header it replaces, so a torn header write
+// leaves the other one whole.  Without a whole copy, the file is one that
+// no commit has finished in, or damaged.
+vtl_status choose_header(Pager& pager, uint64_t dictionary_digest, bool* damaged) {
     uint8_t page0[PAGE_SIZE] = {};
     size_t got = 0;
-    status = pager.file->read_at(0, page0, PAGE_SIZE, &got);
+    vtl_status status = pager.file->read_at(0, page0, PAGE_SIZE, &got);
     if (status != VTL_OK) return status;
     uint64_t size = 0;
     status = pager.file->size(&size);
     if (status != VTL_OK) return status;
 
-    // The header is the newer whole copy.  A commit writes only the copy
-    // that does not hold the header it replaces, so a torn header write
-    // leaves the other one whole.
     Meta copy[2];
     const MetaKind kind[2] = {decode_meta(page0, &copy[0]),
                               decode_meta(page0 + META_COPY_SIZE, &copy[1])};
@@ -114,13 +118,16 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, siz
     }
     pager.committed_known = true;
     pager.identity = pager.committed.identity;
+    return VTL_OK;
+}
 
-    status = roll_back(pager);
+// Open, step 4 (after the journal is settled): the header's page count
+// checked against the real size before it sizes anything, and the pages
+// past the committed end, appended by a session that never committed, cut.
+vtl_status settle_size(Pager& pager, bool* damaged) {
+    uint64_t size = 0;
+    vtl_status status = pager.file->size(&size);
     if (status != VTL_OK) return status;
-    status = pager.file->size(&size);
-    if (status != VTL_OK) return status;
-    // The header's page count is checked against the real size before it
-    // sizes anything.
     // A file holding no copy has nothing to cut; a state without data pages
     // needs no more of page 0 than its copy.
     uint64_t expected = committed_size(pager);
@@ -130,8 +137,6 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, siz
         treat_as_damaged(pager, pager.committed.sequence, damaged);
         return VTL_OK;
     }
-    // Pages past the committed end were appended by a session that never
-    // committed.
     if (size > expected) {
         status = pager.file->truncate(expected);
         if (status != VTL_OK) return status;
@@ -141,30 +146,45 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, siz
     return VTL_OK;
 }
 
-vtl_status pager_commit(Pager& pager, const Meta& next) {
-    if (pager.failure != VTL_OK) return pager.failure;
+}  // namespace
+
+vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, size_t cache_budget,
+                      uint64_t dictionary_digest, bool* damaged) {
+    *damaged = false;
+    vtl_status status = open_and_lock(pager, fs, path);
+    if (status != VTL_OK) return status;
+    allocate_cache(pager, cache_budget);
+    status = choose_header(pager, dictionary_digest, damaged);
+    // A damaged file is left exactly as it is: no journal, no cut.
+    if (status != VTL_OK || *damaged) return status;
+    status = roll_back(pager);
+    if (status != VTL_OK) return status;
+    return settle_size(pager, damaged);
+}
+
+namespace {
+
+// Commit, step 1: every dirty page in the file, committed ones journalled
+// first, and the journal durable.
+vtl_status write_pages(Pager& pager) {
     vtl_status status = pager.file->check_linked();
     if (status != VTL_OK) return remember_failure(pager, status);
     status = write_dirty(pager, true);
     if (status != VTL_OK) return status;
-
     status = journal_sync(pager);
     if (status != VTL_OK) return remember_failure(pager, status);
+    return VTL_OK;
+}
 
-    // The copy that does not hold the committed header; with none, copy 1,
-    // so that copy 0 stays zero until a commit has finished.
-    const int target = pager.header_copy == 1 ? 0 : 1;
-    uint64_t size = 0;
-    status = pager.file->size(&size);
-    if (status != VTL_OK) return remember_failure(pager, status);
+// Commit, step 2: the file as long as the new state and its pages durable.
+// A first commit without data pages needs no extension: its header copy,
+// the second half of page 0, makes the file one page long, and the
+// header's own sync makes that durable.  Pages past the new end stay until
+// after the commit point: until then they belong to the committed state.
+vtl_status make_pages_durable(Pager& pager, const Meta& next, int target, uint64_t size) {
     const uint64_t want = page_offset(next.page_count + 1);
-    // A first commit without data pages needs no extension: its header
-    // copy, the second half of page 0, makes the file one page long, and
-    // the header's own sync makes that durable.
-    // Pages past the new end are cut only after the commit point: until
-    // then they belong to the committed state, and after it to none, so the
-    // cut needs no journal (an open cuts what a crash left of them).
     const bool header_extends = size < want && want == PAGE_SIZE && target == 1;
+    vtl_status status = VTL_OK;
     if (size < want && !header_extends) {
         status = pager.file->truncate(want);
         if (status != VTL_OK) return remember_failure(pager, status);
@@ -175,7 +195,6 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
         if (status != VTL_OK) return remember_failure(pager, status);
         pager.data_unsynced = false;
     }
-
     // A file that no commit has finished in may have just been created: its
     // name must be durable before the commit is, or a power loss takes the
     // whole file.
@@ -183,42 +202,68 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
         status = pager.fs->sync_dir(pager.path);
         if (status != VTL_OK) return remember_failure(pager, status);
     }
+    return VTL_OK;
+}
 
-    // The commit point: the new header copy, durable.
+// Commit, step 3, the commit point: the new header in copy `target`,
+// durable.  After a first commit, or one over a damaged header, the other
+// copy is not a valid older header: it becomes this one, so that damage to
+// either copy later leaves a whole header.  Where it held the empty state,
+// that copy must not outlive the commit (damage to the new copy would then
+// empty the file), so the write is synced; otherwise losing it only leaves
+// the state just committed.  The commit stands whatever happens to that
+// second write.
+vtl_status write_header(Pager& pager, const Meta& next, int target) {
     uint8_t copy[META_COPY_SIZE];
     encode_meta(next, copy);
-    status =
+    vtl_status status =
         pager.file->write_at(static_cast<uint64_t>(target) * META_COPY_SIZE, copy, META_COPY_SIZE);
     if (status == VTL_OK) status = pager.file->sync();
     if (status != VTL_OK) return remember_failure(pager, status);
-    // After a first commit, or one over a damaged header, the other copy
-    // is not a valid older header: make it this one, so that damage to
-    // either copy later leaves a whole header.  Where it held the empty
-    // state, that copy must not outlive the commit (damage to the new copy
-    // would then empty the file), so the write is synced; otherwise losing
-    // it only leaves the state just committed.  The commit stands whatever
-    // happens to this write.
     if (pager.committed.sequence == 0 || !pager.committed_known) {
         const bool held_empty_state = pager.committed_known && pager.header_copy >= 0;
         const uint64_t other = static_cast<uint64_t>(1 - target) * META_COPY_SIZE;
         if (pager.file->write_at(other, copy, META_COPY_SIZE) == VTL_OK && held_empty_state)
             pager.file->sync();
     }
-    // The cut needs no sync of its own: the next open makes it again.
+    return VTL_OK;
+}
+
+// Commit, step 4: the new state is the committed one.  Pages past its end
+// are cut without a sync of their own (the next open cuts them again), and
+// the journal, which now restores nothing, goes; a copy that outlives a
+// failed removal names an older sequence and is ignored.
+void adopt(Pager& pager, const Meta& next, int target, uint64_t size) {
+    const uint64_t want = page_offset(next.page_count + 1);
     if (size > want) pager.file->truncate(want);
     pager.committed = next;
     pager.committed_known = true;
     pager.header_copy = target;
     pager.file_pages = next.page_count;
     pager.journalled.clear_all();
-
-    // The journal now restores nothing; a copy that outlives a failed
-    // removal names an older sequence and is ignored.
     if (pager.journal_may_exist) {
         pager.journal.reset();
         if (pager.fs->remove(pager.journal_path) == VTL_OK) pager.journal_may_exist = false;
         pager.journal_dir_synced = false;
     }
+}
+
+}  // namespace
+
+vtl_status pager_commit(Pager& pager, const Meta& next) {
+    if (pager.failure != VTL_OK) return pager.failure;
+    vtl_status status = write_pages(pager);
+    if (status != VTL_OK) return status;
+    // The copy that does not hold the committed header; with none, copy 1,
+    // so that copy 0 stays zero until a commit has finished.
+    const int target = pager.header_copy == 1 ? 0 : 1;
+    uint64_t size = 0;
+    status = pager.file->size(&size);
+    if (status != VTL_OK) return remember_failure(pager, status);
+    status = make_pages_durable(pager, next, target, size);
+    if (status == VTL_OK) status = write_header(pager, next, target);
+    if (status != VTL_OK) return status;
+    adopt(pager, next, target, size);
     return VTL_OK;
 }
 
