@@ -123,6 +123,14 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, siz
     pager.committed_known = true;
     pager.identity = pager.committed.identity;
 
+    // No session cuts a file below its committed size before its commit
+    // point, so a shorter file is damaged, and a journal beside it must not
+    // write pages the file does not have (a forged page count would send
+    // them anywhere up to the format's largest offset).
+    if (pager.committed.page_count > 0 && size < committed_size(pager)) {
+        treat_as_damaged(pager, pager.committed.sequence, damaged);
+        return VTL_OK;
+    }
     status = roll_back(pager);
     if (status != VTL_OK) return status;
     status = pager.file->size(&size);
