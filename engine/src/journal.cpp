@@ -5,6 +5,7 @@
 #include "bytes.h"
 #include "checksum.h"
 #include "format.h"
+#include "journal_head.h"
 #include "pager_internal.h"
 
 namespace vtl {
@@ -53,14 +54,33 @@ vtl_status journal_names(Pager& pager, uint64_t sequence, uint64_t page_count, b
     size_t got = 0;
     status = journal->read_at(0, head, sizeof head, &got);
     if (status != VTL_OK) return status;
-    *ours = got == sizeof head && load_u64(head + HEAD_MAGIC_AT) == JOURNAL_MAGIC &&
-            load_u64(head + HEAD_CHECKSUM_AT) == checksum64(head, HEAD_CHECKSUM_AT, HEAD_SEED) &&
-            load_u64(head + HEAD_SEQUENCE_AT) == sequence &&
-            load_u64(head + HEAD_PAGE_COUNT_AT) == page_count;
+    JournalHead named;
+    *ours = decode_journal_head(head, got, &named) && named.sequence == sequence &&
+            named.page_count == page_count;
     return VTL_OK;
 }
 
 }  // namespace
+
+bool decode_journal_head(const uint8_t* bytes, size_t size, JournalHead* head) {
+    if (size < JOURNAL_HEAD_SIZE || load_u64(bytes + HEAD_MAGIC_AT) != JOURNAL_MAGIC ||
+        load_u64(bytes + HEAD_CHECKSUM_AT) != checksum64(bytes, HEAD_CHECKSUM_AT, HEAD_SEED)) {
+        return false;
+    }
+    head->sequence = load_u64(bytes + HEAD_SEQUENCE_AT);
+    head->page_count = load_u64(bytes + HEAD_PAGE_COUNT_AT);
+    return true;
+}
+
+bool decode_journal_entry(const uint8_t* entry, const JournalHead& head, uint32_t* page) {
+    const uint64_t number = load_u64(entry);
+    if (number == 0 || number > head.page_count || number > MAX_PAGES) return false;
+    const uint32_t p = static_cast<uint32_t>(number);
+    if (load_u64(entry + 8) != entry_checksum(entry + JOURNAL_ENTRY_HEAD_SIZE, p, head.sequence))
+        return false;
+    *page = p;
+    return true;
+}
 
 vtl_status journal_mark_first_commit(Pager& pager) {
     if (!pager.journal) {
@@ -147,16 +167,14 @@ vtl_status roll_back(Pager& pager) {
                 status = journal->read_at(at, entry, JOURNAL_ENTRY_SIZE, &got);
                 if (status != VTL_OK) return status;
                 if (got != JOURNAL_ENTRY_SIZE) break;
-                const uint64_t page = load_u64(entry);
-                const uint8_t* image = entry + JOURNAL_ENTRY_HEAD_SIZE;
                 // A torn tail was never synced, so its pages were never
                 // overwritten: the entries end there.
-                if (page == 0 || page > pager.committed.page_count ||
-                    load_u64(entry + 8) != entry_checksum(image, static_cast<uint32_t>(page),
-                                                          pager.committed.sequence)) {
+                uint32_t page = 0;
+                if (!decode_journal_entry(
+                        entry, {pager.committed.sequence, pager.committed.page_count}, &page)) {
                     break;
                 }
-                status = pager.file->write_at(page_offset(static_cast<uint32_t>(page)), image,
+                status = pager.file->write_at(page_offset(page), entry + JOURNAL_ENTRY_HEAD_SIZE,
                                               PAGE_SIZE);
                 if (status != VTL_OK) return status;
                 restored = true;

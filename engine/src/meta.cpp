@@ -40,10 +40,11 @@ MetaKind decode_meta(const uint8_t* copy, Meta* meta) {
     bool zero = true;
     for (uint32_t i = 0; i < META_COPY_SIZE && zero; ++i) zero = copy[i] == 0;
     if (zero) return MetaKind::ZERO;
-    if (load_u64(copy + MAGIC_AT) != META_MAGIC || load_u32(copy + VERSION_AT) != FORMAT_VERSION ||
+    if (load_u64(copy + MAGIC_AT) != META_MAGIC) return MetaKind::FOREIGN;
+    if (load_u32(copy + VERSION_AT) != FORMAT_VERSION ||
         load_u32(copy + PAGE_SIZE_AT) != PAGE_SIZE ||
         load_u64(copy + CHECKSUM_AT) != checksum64(copy, CHECKSUM_AT, META_SEED)) {
-        return MetaKind::FOREIGN;
+        return MetaKind::DAMAGED;
     }
     Meta m;
     m.dictionary_digest = load_u64(copy + DIGEST_AT);
@@ -56,7 +57,7 @@ MetaKind decode_meta(const uint8_t* copy, Meta* meta) {
     if (m.sequence == 0 || m.sequence > MAX_SEQUENCE || m.page_count > MAX_PAGES ||
         m.free_hint == 0 || m.free_hint > m.page_count + uint64_t{1} ||
         m.record_count > most_records) {
-        return MetaKind::FOREIGN;
+        return MetaKind::DAMAGED;
     }
     *meta = m;
     return MetaKind::VALID;

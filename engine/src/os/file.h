@@ -55,4 +55,10 @@ class FileSystem {
 // The operating system's own file system.
 FileSystem& os_file_system();
 
+// Opens an existing regular file of the operating system for reading only,
+// never through a symbolic link or other reparse point: the way in for
+// tools that look at a database and must not change it.  Writes, syncs and
+// truncates through the file fail; the exclusive lock can still be taken.
+vtl_status open_read_only(const std::string& path, std::unique_ptr<File>* file);
+
 }  // namespace vtl

@@ -201,4 +201,20 @@ FileSystem& os_file_system() {
     return system;
 }
 
+vtl_status open_read_only(const std::string& path, std::unique_ptr<File>* file) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ELOOP ? VTL_ACCESS_DENIED : status_of_errno(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return VTL_ACCESS_DENIED;
+    }
+    *file = std::make_unique<PosixFile>(fd, path);
+    return VTL_OK;
+}
+
 }  // namespace vtl

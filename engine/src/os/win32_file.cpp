@@ -278,4 +278,23 @@ FileSystem& os_file_system() {
     return system;
 }
 
+vtl_status open_read_only(const std::string& path, std::unique_ptr<File>* file) {
+    std::wstring wide;
+    if (!widen(path, &wide)) return VTL_BAD_ARGUMENT;
+    // The reparse point itself is opened, not its target, so that a link
+    // is seen and refused.
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return last_status();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        CloseHandle(handle);
+        return VTL_ACCESS_DENIED;
+    }
+    *file = std::make_unique<Win32File>(handle, std::move(wide));
+    return VTL_OK;
+}
+
 }  // namespace vtl
