@@ -140,6 +140,11 @@ class ToolTest : public ::testing::Test {
         page_at(file, 0)[vtl::META_COPY_SIZE + 30] ^= 1;
         write_bytes("no_header.d0", file);
 
+        // One copy not whole, as a torn commit leaves it: the other serves.
+        file = read_bytes("healthy.d0");
+        page_at(file, 0)[30] ^= 1;
+        write_bytes("torn_copy.d0", file);
+
         write_bytes("text.d0", "not a database, only words\n");
 
         // A hot journal: a session with a tiny cache rewrites every record
@@ -225,6 +230,11 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"check", "left_over.d0"},
          0,
          "left_over.d0: whole: commit 3, 3 data pages, 135 records\n",
+         ""},
+        {{"check", "torn_copy.d0"},
+         0,
+         "note: header copy 0 is not whole; the header is copy 1\n"
+         "torn_copy.d0: whole: commit 3, 3 data pages, 135 records\n",
          ""},
         {{"stat", "healthy.d0"}, 0, "@stat_healthy", ""},
         {{"stat", "empty.d0"}, 0, "@stat_empty", ""},

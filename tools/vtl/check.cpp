@@ -41,6 +41,13 @@ int run_check(int argc, char** argv) {
         std::printf("%s: whole: empty, no commit finished\n", path.c_str());
         return EXIT_WHOLE;
     }
+    // A copy that is not whole beside the header is what a commit torn by a
+    // crash leaves; the next commit writes over it.
+    const int other = 1 - view.current;
+    if (view.copy_kind[other] != vtl::MetaKind::VALID) {
+        std::printf("note: header copy %d is not whole; the header is copy %d\n", other,
+                    view.current);
+    }
     uint64_t problems = 0;
     uint64_t records = 0;
     uint8_t image[vtl::PAGE_SIZE];

@@ -79,9 +79,9 @@ void print_journal(const vtl::Inspection& view) {
         case vtl::JournalState::HOT:
             field("journal",
                   "%s, %" PRIu64 " bytes: hot, belongs to commit %" PRIu64
-                  "; the next open rolls back %zu pages",
+                  "; the next open rolls back %" PRIu64 " pages",
                   view.journal_path.c_str(), view.journal_size, head.sequence,
-                  view.restored.size());
+                  static_cast<uint64_t>(view.restored.size()));
             break;
     }
 }
