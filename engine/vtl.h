@@ -86,8 +86,16 @@ typedef int32_t vtl_status;
 #define VTL_DAMAGED 25           /* the database file is damaged or not a VTL file */
 #define VTL_DB_FULL 26           /* the database has reached its largest size */
 #define VTL_INTERNAL 27          /* an engine fault that should not happen */
+#define VTL_LINKED 28            /* the file or its journal is a link or has several names */
+#define VTL_TOO_MANY_FILES 29    /* the process or the system has no file handle left */
+#define VTL_FOLDER_GONE 30       /* the database folder no longer exists */
 
-/* TFS.  `location` and `options` are reserved and must be null. */
+/* TFS.  `location` and `options` are reserved and must be null.
+ * vtl_tfs_term closes every task still open, and with it the task's open
+ * database: that close commits the database's session, as vtl_db_close
+ * does.  It returns the first failing close's status, and stops the TFS
+ * all the same.  A null or stale handle is VTL_BAD_HANDLE and stops
+ * nothing. */
 VTL_API vtl_status vtl_tfs_init(const char* location, const char* options, vtl_tfs* tfs,
                                 int32_t configuration);
 VTL_API vtl_status vtl_tfs_term(vtl_tfs tfs);
@@ -97,8 +105,13 @@ VTL_API vtl_status vtl_task_open(vtl_task* task);
 VTL_API vtl_status vtl_task_close(vtl_task task);
 
 /* Databases.  `name` is a plain file name; the file that the dictionary
- * names is kept in the current working directory.  `mode` "x" opens the
- * database exclusively. */
+ * names is kept in the current working directory as it is at vtl_db_open.
+ * The session stays in that folder: a later change of the working
+ * directory does not move it.  A file or journal that is a symbolic link
+ * (a reparse point on Windows) or has more than one hard link is refused
+ * (VTL_LINKED) and left as it is.  `mode` "x" opens the database
+ * exclusively: a file that another task or process has open, by whatever
+ * name, is VTL_LOCKED. */
 VTL_API vtl_status vtl_db_open(const char* name, const char* mode, const void* dictionary,
                                int32_t dictionary_length, vtl_task task);
 VTL_API vtl_status vtl_db_initialize(vtl_task task, int32_t db);

@@ -36,16 +36,20 @@ vtl_status prepare_database(vtl_tfs* tfs, vtl_task* task) {
     return 0;
 }
 
-void cleanup_engine(vtl_tfs tfs, vtl_task task) {
+vtl_status cleanup_engine(vtl_tfs tfs, vtl_task task) {
     const uint64_t start = vtl_clock_ns();
     // The database is closed whenever there is a task, also after a failed
-    // open: the engine takes that as a no-op.  The statuses are of no use
-    // here, as there is nothing left to undo.
+    // open: the engine takes that as a no-op.  The close commits the run,
+    // so its status goes back to the caller, who alone knows whether the
+    // run had anything to commit; the later statuses are of no use, as
+    // there is nothing left to undo.
+    vtl_status closed = 0;
     if (task != nullptr) {
-        vtl_db_close(task);
+        closed = vtl_db_close(task);
         vtl_task_close(task);
     }
     vtl_tfs_term(tfs);
     const uint64_t end = vtl_clock_ns();
     print_elapsed(CLEANUP_LABEL, start, end);
+    return closed;
 }

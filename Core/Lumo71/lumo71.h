@@ -54,6 +54,7 @@ constexpr char WRITE_ERROR[] =
     "Error updating a simple record from the lumo71 database (%s - %s)\n";
 constexpr char DELETE_ERROR[] =
     "Error deleting a simple record from the lumo71 database (%s - %s)\n";
+constexpr char DB_CLOSE_ERROR[] = "Error closing the lumo71 database (%s - %s)\n";
 
 // Writes "<label><milliseconds> millisecs\n" to standard output; the
 // milliseconds are (end - start) modulo 2^64, divided by 10^6, truncated.
@@ -68,8 +69,11 @@ void report_status_error(const char* format, vtl_status status);
 vtl_status prepare_database(vtl_tfs* tfs, vtl_task* task);
 
 // Closes the database and the task (when there is a task) and stops the
-// TFS; prints the cleanup time.  The release calls' statuses are ignored.
-void cleanup_engine(vtl_tfs tfs, vtl_task task);
+// TFS; prints the cleanup time.  Returns the database close's status (0
+// without a task) unreported: the close commits the run's work, and only a
+// run that got there without a failure has work to lose.  The task close's
+// and the TFS stop's statuses are ignored.
+vtl_status cleanup_engine(vtl_tfs tfs, vtl_task task);
 
 // The timed phases over the records of type simple.
 vtl_status add_records(vtl_task task);

@@ -16,6 +16,8 @@ constexpr char BANNER[] =
 constexpr char PROMPT[] = "\nPress Enter to terminate";
 
 // Ends a run whose step failed: the step has reported its failure already.
+// The close's status is not looked at: whatever the run did is not a whole
+// run, and the failure that ended it has been told.
 int abort_run(const char* abort_line, vtl_tfs tfs, vtl_task task) {
     fflush(stdout);
     fputs(abort_line, stderr);
@@ -45,7 +47,13 @@ int main(void) {
         return abort_run("Application is aborting due to error reading records\n", tfs, task);
     if (delete_records(task) != 0)
         return abort_run("Application is aborting due to error deleting records\n", tfs, task);
-    cleanup_engine(tfs, task);
+    // On a whole run the close commits its work: a close that failed has
+    // lost it, so the run ends as a failed one, without the prompt.
+    const vtl_status closed = cleanup_engine(tfs, task);
+    if (closed != 0) {
+        report_status_error(DB_CLOSE_ERROR, closed);
+        return 1;
+    }
 
     fputs(PROMPT, stdout);
     fflush(stdout);

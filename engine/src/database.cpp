@@ -1,6 +1,7 @@
 // Opening, initialising, checking and closing a database.
 #include "database.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace vtl {
@@ -39,12 +40,17 @@ vtl_status db_open(Database& db, FileSystem& fs, size_t cache_budget) {
     const Meta& committed = db.pager.committed;
     db.blocked = damaged ? VTL_DAMAGED : VTL_OK;
     db.record_count = committed.record_count;
-    const uint32_t pages = db.pager.page_count;
-    db.maybe_free.resize(pages + 64);
-    db.known_empty.resize(pages + 64);
-    const uint32_t hint = damaged ? 1 : committed.free_hint;
-    for (uint32_t page = hint; page <= pages; ++page) db.maybe_free.set(page);
-    db.free_from = hint;
+    // The committed pages from the free hint on may have room; they are a
+    // range, not bits, so that a page count read from the file (checked
+    // against the file's size, but possibly of a sparse file) allocates
+    // nothing.
+    db.maybe_free.clear_all();
+    db.known_empty.clear_all();
+    db.maybe_free.resize(64);
+    db.known_empty.resize(64);
+    db.untried_from = damaged ? 1 : committed.free_hint;
+    db.untried_last = damaged ? 0 : db.pager.page_count;
+    db.free_from = db.untried_from;
     return VTL_OK;
 }
 
@@ -59,6 +65,8 @@ vtl_status db_initialize(Database& db) {
     db.known_empty.clear_all();
     db.maybe_free.resize(64);
     db.known_empty.resize(64);
+    db.untried_from = 1;
+    db.untried_last = 0;
     db.free_from = 1;
     db.blocked = VTL_OK;
     db.modified = true;
@@ -113,8 +121,10 @@ vtl_status db_close(Database& db) {
     pager_discard_from(pager, next.page_count + 1);
     pager.page_count = next.page_count;
     next.record_count = db.record_count;
-    const uint32_t free = db.maybe_free.next_set(db.free_from);
+    uint32_t free = db.maybe_free.next_set(db.free_from);
+    if (db.untried_from <= db.untried_last) free = std::min(free, db.untried_from);
     next.free_hint = free <= next.page_count ? free : next.page_count + 1;
+    next.identity = pager.identity;
     const vtl_status status = pager_commit(pager, next);
     if (status != VTL_OK) {
         pager_abandon(pager);

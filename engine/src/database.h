@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "bitset.h"
 #include "dictionary.h"
@@ -51,7 +52,13 @@ struct Database {
     Walk walk;
     InsertPoint insert;
     uint64_t record_count = 0;
-    Bitset maybe_free;       // pages that may have a free slot (all others are full)
+    // Pages that may have a free slot (all others are full): those in
+    // maybe_free, and the committed pages from untried_from to untried_last
+    // that no create has looked at yet, which are kept as a range so that a
+    // page count read from the file sizes nothing.
+    Bitset maybe_free;
+    uint32_t untried_from = 1;
+    uint32_t untried_last = 0;
     Bitset known_empty;      // pages this session has seen without records
     uint32_t free_from = 1;  // no page below it is in maybe_free
     Pager pager;
@@ -78,6 +85,26 @@ vtl_status walk_step_page(Database& db);
 vtl_status delete_first_on_page(Database& db);
 vtl_status insert_into_new_page(Database& db, const void* buffer);
 
+// The fields of a record between the C buffer and the slot.  int_col is
+// stored little-endian; on little-endian machines the swap compiles away.
+inline void store_fields(uint8_t* slot_fields, const void* buffer) {
+    std::memcpy(slot_fields, buffer, FIELDS_SIZE);
+    if constexpr (std::endian::native == std::endian::big) {
+        std::swap(slot_fields[0], slot_fields[3]);
+        std::swap(slot_fields[1], slot_fields[2]);
+    }
+}
+inline void load_fields(void* buffer, const uint8_t* slot_fields) {
+    std::memcpy(buffer, slot_fields, FIELDS_SIZE);
+    if constexpr (std::endian::native == std::endian::big) {
+        uint8_t* b = static_cast<uint8_t*>(buffer);
+        std::swap(b[0], b[3]);
+        std::swap(b[1], b[2]);
+    }
+}
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "int_col is stored by swapping the bytes of a big-endian machine");
+
 // Why a record operation found no current record or walk.
 inline vtl_status refused(const Database& db) {
     return db.blocked != VTL_OK ? db.blocked : VTL_NO_CURRENT;
@@ -89,14 +116,14 @@ inline vtl_status refused(const Database& db) {
 inline vtl_status rec_read(Database& db, void* buffer) {
     const uint8_t* const record = db.walk.record;
     if (record == nullptr) return refused(db);
-    std::memcpy(buffer, record + LEADING_SIZE, FIELDS_SIZE);
+    load_fields(buffer, record + LEADING_SIZE);
     return VTL_OK;
 }
 
 inline vtl_status rec_write(Database& db, const void* buffer) {
     uint8_t* const record = db.walk.record;
     if (record == nullptr) return refused(db);
-    std::memcpy(record + LEADING_SIZE, buffer, FIELDS_SIZE);
+    store_fields(record + LEADING_SIZE, buffer);
     if (!db.walk.meta->dirty) {
         db.walk.meta->dirty = true;
         db.modified = true;
@@ -142,7 +169,7 @@ inline vtl_status rec_create_fast(Database& db, const void* buffer) {
             uint8_t* s = slot_at(data, slot);
             store_u16(s + RECORD_TYPE_AT, SIMPLE_RECORD);
             s[RECORD_STATE_AT] = RECORD_LIVE;
-            std::memcpy(s + LEADING_SIZE, buffer, FIELDS_SIZE);
+            store_fields(s + LEADING_SIZE, buffer);
             set_page_bitmap(data, bitmap | uint64_t{1} << slot);
             if (bitmap == 0) db.known_empty.reset(db.insert.page);
             ++db.record_count;
@@ -168,7 +195,8 @@ inline vtl_status rec_delete(Database& db) {
     set_page_bitmap(data, bitmap);
     --db.record_count;
     w.record = nullptr;
-    if (bitmap == 0) db.known_empty.set(page);
+    // The walk made room for its page's bit when it pinned the page.
+    if (bitmap == 0) db.known_empty.set_inside(page);
     return VTL_OK;
 }
 

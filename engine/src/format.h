@@ -37,21 +37,24 @@ constexpr size_t RECORD_STATE_AT = 2;
 constexpr uint8_t RECORD_LIVE = 1;
 
 // Page 0 is the header page; its two halves hold the two copies of the
-// header ("meta").  A commit with sequence s writes copy s % 2.
+// header ("meta").  A commit writes the copy that does not hold the header
+// it replaces.
 constexpr uint32_t META_COPY_SIZE = PAGE_SIZE / 2;
 constexpr uint64_t META_MAGIC = 0x31424454564C5456ull;  // "VTLVTDB1"
-constexpr uint32_t FORMAT_VERSION = 1;
+constexpr uint32_t FORMAT_VERSION = 2;
 
 // The highest data page number: pages are numbered in 32 bits, and so are
 // the stamps, which is why commits stop at the same bound.
 constexpr uint32_t MAX_PAGES = 0xFFFFFFF0u;
 constexpr uint64_t MAX_SEQUENCE = 0xFFFFFFF0u;
 
-// The journal: a 32-byte head, then entries of a 16-byte entry head
-// (page number u64, checksum u64 of the image seeded with the page number
-// and the sequence) and the page's 1,024-byte original image.
-constexpr uint64_t JOURNAL_MAGIC = 0x314C4E524A4C5456ull;  // "VTLJRNL1"
-constexpr uint32_t JOURNAL_HEAD_SIZE = 32;
+// The journal: a 40-byte head (magic, the file's identity, the sequence
+// and page count of the state it restores, checksum), then entries of a
+// 16-byte entry head (page number u64, checksum u64 of the image seeded
+// with the identity, the sequence and the page number) and the page's
+// 1,024-byte original image.
+constexpr uint64_t JOURNAL_MAGIC = 0x324C4E524A4C5456ull;  // "VTLJRNL2"
+constexpr uint32_t JOURNAL_HEAD_SIZE = 40;
 constexpr uint32_t JOURNAL_ENTRY_HEAD_SIZE = 16;
 constexpr uint32_t JOURNAL_ENTRY_SIZE = JOURNAL_ENTRY_HEAD_SIZE + PAGE_SIZE;
 

@@ -21,20 +21,24 @@ namespace vtl {
 
 // What page 0 says, as the engine's open would read it.
 enum class HeaderState {
-    COMMITTED,   // a whole copy is the header
-    EMPTY,       // both copies zero: no commit ever finished
-    TORN_FIRST,  // the first commit was torn before its commit point: empty
-    DAMAGED,     // no whole copy, though page 0 is a database's
-    FOREIGN,     // not a database file
+    COMMITTED,  // a whole copy is the header (sequence 0: the empty state)
+    EMPTY,      // no copy, no data page: no commit ever began, an empty file
+    DAMAGED,    // no whole copy, though the file is a database's
+    FOREIGN,    // not a database file
 };
 
-// The journal beside the file, as the engine's next open would treat it.
-enum class JournalState {
-    NONE,
-    UNREADABLE,  // journal_status says why
-    NOT_WHOLE,   // its head is torn or not a journal's: the open removes it
-    LEFT_OVER,   // it names another commit: the open removes it
-    HOT,         // it restores the current commit: the open rolls back
+// What the next open does with the journal beside the file.
+enum class JournalFate {
+    NONE,        // there is none
+    REMOVE,      // done with: applied whole, of an older commit, or never needed
+    KEEP_ASIDE,  // moved to the first free kept-aside name
+    LEAVE,       // left where it is: the header is damaged, or no name is free
+};
+
+// A journal an earlier open kept aside.
+struct KeptAside {
+    std::string path;
+    uint64_t size = 0;
 };
 
 struct Inspection {
@@ -49,13 +53,19 @@ struct Inspection {
     HeaderState header = HeaderState::FOREIGN;
     Meta meta;  // the header; an empty one when there is none
 
-    JournalState journal = JournalState::NONE;
-    vtl_status journal_status = VTL_OK;
+    bool journal = false;                // a journal stands beside the file
+    vtl_status journal_status = VTL_OK;  // why it could not be read
     uint64_t journal_size = 0;
-    JournalHead journal_head;
-    // Of a hot journal: the committed images it restores (the entries up to
-    // the first that fails its checksum), by page number.
+    bool journal_head_whole = false;
+    JournalHead journal_head;  // when whole
+    JournalKind journal_kind = JournalKind::TORN;
+    bool journal_entries_whole = false;  // of a hot one: every entry verified
+    JournalFate journal_fate = JournalFate::NONE;
+    // Of a hot journal: the committed images it restores (every entry that
+    // verifies), by page number.
     std::unordered_map<uint32_t, std::vector<uint8_t>> restored;
+
+    std::vector<KeptAside> kept_aside;
 };
 
 // Opens `path` read-only (never through a link), takes the engine's

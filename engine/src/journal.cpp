@@ -1,38 +1,41 @@
 // The rollback journal: the original images of committed pages, written and
 // synced before those pages are overwritten in the database file.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "bytes.h"
 #include "checksum.h"
 #include "format.h"
 #include "journal_head.h"
+#include "page.h"
 #include "pager_internal.h"
 
 namespace vtl {
 namespace {
 
 constexpr size_t HEAD_MAGIC_AT = 0;
-constexpr size_t HEAD_SEQUENCE_AT = 8;
-constexpr size_t HEAD_PAGE_COUNT_AT = 16;
-constexpr size_t HEAD_CHECKSUM_AT = 24;
+constexpr size_t HEAD_IDENTITY_AT = 8;
+constexpr size_t HEAD_SEQUENCE_AT = 16;
+constexpr size_t HEAD_PAGE_COUNT_AT = 24;
+constexpr size_t HEAD_CHECKSUM_AT = 32;
 constexpr uint64_t HEAD_SEED = 0x6A726E6C;
 
-uint64_t entry_checksum(const uint8_t* image, uint32_t page, uint64_t sequence) {
-    return checksum64(image, PAGE_SIZE, (sequence << 32) ^ page);
+uint64_t entry_seed(uint64_t identity, uint64_t sequence, uint32_t page) {
+    return identity ^ (sequence * 0x9E3779B97F4A7C15ull) ^ page;
 }
 
 // Creates the journal of this session: its head names the committed state
-// that the journal restores.
+// that the journal restores.  It is always a new file: whatever holds its
+// name (a stale journal, a link planted there) is removed, never written
+// through.
 vtl_status start_journal(Pager& pager) {
-    vtl_status status = pager.fs->open(pager.journal_path, true, &pager.journal);
+    vtl_status status = pager.fs->recreate(pager.journal_path, &pager.journal);
     pager.journal_may_exist = true;
     if (status == VTL_OK) status = pager.journal->truncate(0);
     if (status != VTL_OK) return status;
-    uint8_t head[JOURNAL_HEAD_SIZE] = {};
-    store_u64(head + HEAD_MAGIC_AT, JOURNAL_MAGIC);
-    store_u64(head + HEAD_SEQUENCE_AT, pager.committed.sequence);
-    store_u64(head + HEAD_PAGE_COUNT_AT, pager.committed.page_count);
-    store_u64(head + HEAD_CHECKSUM_AT, checksum64(head, HEAD_CHECKSUM_AT, HEAD_SEED));
+    uint8_t head[JOURNAL_HEAD_SIZE];
+    encode_journal_head(pager.committed, head);
     status = pager.journal->write_at(0, head, sizeof head);
     if (status != VTL_OK) return status;
     pager.journal_end = JOURNAL_HEAD_SIZE;
@@ -40,23 +43,109 @@ vtl_status start_journal(Pager& pager) {
     return VTL_OK;
 }
 
-// Reads the head of the journal beside the database, if there is one:
-// *ours is set when it is whole and names `sequence` and `page_count`.
-vtl_status journal_names(Pager& pager, uint64_t sequence, uint64_t page_count, bool* exists,
-                         bool* ours) {
-    *ours = false;
-    vtl_status status = pager.fs->exists(pager.journal_path, exists);
-    if (status != VTL_OK || !*exists) return status;
-    std::unique_ptr<File> journal;
-    status = pager.fs->open(pager.journal_path, false, &journal);
+// Writes back every entry that verifies.  Returns in `*whole` whether every
+// entry did: none failed its checksum, named a page outside the committed
+// state or lay past the most entries such a journal holds (one per page).
+vtl_status apply_entries(Pager& pager, File& journal, uint64_t size, bool* whole) {
+    const Meta& c = pager.committed;
+    *whole = true;
+    const uint64_t entries = journal_entries(c, size, whole);
+    uint8_t* entry = pager.staging.get();
+    bool restored = false;
+    for (uint64_t k = 0; k < entries; ++k) {
+        size_t got = 0;
+        vtl_status status = journal.read_at(JOURNAL_HEAD_SIZE + k * JOURNAL_ENTRY_SIZE, entry,
+                                            JOURNAL_ENTRY_SIZE, &got);
+        if (status != VTL_OK) return status;
+        if (got != JOURNAL_ENTRY_SIZE) {
+            *whole = false;
+            break;
+        }
+        // Each entry verifies on its own: one that fails costs only its page.
+        uint32_t page = 0;
+        if (!decode_journal_entry(entry, c, &page)) {
+            *whole = false;
+            continue;
+        }
+        status =
+            pager.file->write_at(page_offset(page), entry + JOURNAL_ENTRY_HEAD_SIZE, PAGE_SIZE);
+        if (status != VTL_OK) return status;
+        restored = true;
+    }
+    uint64_t file_size = 0;
+    vtl_status status = pager.file->size(&file_size);
     if (status != VTL_OK) return status;
-    uint8_t head[JOURNAL_HEAD_SIZE];
-    size_t got = 0;
-    status = journal->read_at(0, head, sizeof head, &got);
-    if (status != VTL_OK) return status;
-    JournalHead named;
-    *ours = decode_journal_head(head, got, &named) && named.sequence == sequence &&
-            named.page_count == page_count;
+    const uint64_t committed_size = page_offset(c.page_count + 1);
+    if (file_size > committed_size) {
+        status = pager.file->truncate(committed_size);
+        if (status != VTL_OK) return status;
+        restored = true;
+    }
+    return restored ? pager.file->sync() : VTL_OK;
+}
+
+// Whether a committed page fails its checks: damaged, cut off, or written
+// by a session that did not commit (stamped later than the committed
+// sequence).  An entry that failed in a torn tail leaves none: its batch was
+// never synced, so its pages were never overwritten.
+vtl_status pages_lost(Pager& pager, bool* lost) {
+    *lost = false;
+    const uint32_t n = pager.committed.page_count;
+    uint8_t* images = pager.staging.get();
+    for (uint64_t first = 1; first <= n; first += STAGING_PAGES) {
+        const uint32_t run =
+            static_cast<uint32_t>(std::min<uint64_t>(STAGING_PAGES, n - first + 1));
+        size_t got = 0;
+        const vtl_status status = pager.file->read_at(page_offset(static_cast<uint32_t>(first)),
+                                                      images, size_t{run} * PAGE_SIZE, &got);
+        if (status != VTL_OK) return status;
+        if (got != size_t{run} * PAGE_SIZE) {
+            *lost = true;
+            return VTL_OK;
+        }
+        for (uint32_t k = 0; k < run; ++k) {
+            const uint32_t page = static_cast<uint32_t>(first) + k;
+            if (verify_page(images + size_t{k} * PAGE_SIZE, page,
+                            static_cast<uint32_t>(pager.committed.sequence)) != VTL_OK) {
+                *lost = true;
+                return VTL_OK;
+            }
+        }
+    }
+    return VTL_OK;
+}
+
+// Copies the journal to the first free kept-aside name, durably, then
+// removes it.  With every name taken, or a journal too large to be any of
+// this file's, it stays where it is.
+vtl_status keep_aside(Pager& pager, File& journal, uint64_t size) {
+    const uint64_t largest = JOURNAL_HEAD_SIZE +
+                             uint64_t{pager.committed.page_count} * JOURNAL_ENTRY_SIZE +
+                             JOURNAL_ASIDE_SLACK;
+    if (size > largest) return VTL_OK;
+    for (int n = 1; n <= KEPT_ASIDE_NAMES; ++n) {
+        const std::string name = kept_aside_name(pager.journal_path, n);
+        bool taken = true;
+        vtl_status status = pager.fs->exists(name, &taken);
+        if (status != VTL_OK) return status;
+        if (taken) continue;
+        std::unique_ptr<File> aside;
+        status = pager.fs->recreate(name, &aside);
+        if (status != VTL_OK) return status;
+        uint8_t* chunk = pager.staging.get();
+        const size_t chunk_size = size_t{STAGING_PAGES} * PAGE_SIZE;
+        for (uint64_t at = 0; at < size; at += chunk_size) {
+            size_t got = 0;
+            status = journal.read_at(at, chunk, chunk_size, &got);
+            if (status == VTL_OK && got > 0) status = aside->write_at(at, chunk, got);
+            if (status != VTL_OK) return status;
+            if (got < chunk_size) break;
+        }
+        status = aside->sync();
+        if (status == VTL_OK) status = pager.fs->sync_dir(name);
+        if (status != VTL_OK) return status;
+        return pager.fs->remove(pager.journal_path);
+    }
     return VTL_OK;
 }
 
@@ -67,32 +156,63 @@ bool decode_journal_head(const uint8_t* bytes, size_t size, JournalHead* head) {
         load_u64(bytes + HEAD_CHECKSUM_AT) != checksum64(bytes, HEAD_CHECKSUM_AT, HEAD_SEED)) {
         return false;
     }
+    head->identity = load_u64(bytes + HEAD_IDENTITY_AT);
     head->sequence = load_u64(bytes + HEAD_SEQUENCE_AT);
     head->page_count = load_u64(bytes + HEAD_PAGE_COUNT_AT);
     return true;
 }
 
-bool decode_journal_entry(const uint8_t* entry, const JournalHead& head, uint32_t* page) {
+JournalKind journal_kind(const Meta& committed, const uint8_t* head, size_t got) {
+    JournalHead named;
+    if (!decode_journal_head(head, got, &named)) return JournalKind::TORN;
+    if (named.identity != committed.identity) return JournalKind::FOREIGN;
+    if (named.sequence < committed.sequence) return JournalKind::STALE;
+    const bool same =
+        named.sequence == committed.sequence && named.page_count == committed.page_count;
+    return same ? JournalKind::HOT : JournalKind::FOREIGN;
+}
+
+uint64_t journal_entries(const Meta& committed, uint64_t size, bool* whole) {
+    if (size < JOURNAL_HEAD_SIZE) {
+        *whole = false;
+        return 0;
+    }
+    const uint64_t body = size - JOURNAL_HEAD_SIZE;
+    if (body % JOURNAL_ENTRY_SIZE != 0) *whole = false;  // a torn last entry
+    const uint64_t entries = body / JOURNAL_ENTRY_SIZE;
+    if (entries > committed.page_count) {
+        *whole = false;
+        return committed.page_count;
+    }
+    return entries;
+}
+
+bool decode_journal_entry(const uint8_t* entry, const Meta& committed, uint32_t* page) {
     const uint64_t number = load_u64(entry);
-    if (number == 0 || number > head.page_count || number > MAX_PAGES) return false;
+    if (number == 0 || number > committed.page_count) return false;
     const uint32_t p = static_cast<uint32_t>(number);
-    if (load_u64(entry + 8) != entry_checksum(entry + JOURNAL_ENTRY_HEAD_SIZE, p, head.sequence))
+    if (load_u64(entry + 8) !=
+        journal_entry_checksum(entry + JOURNAL_ENTRY_HEAD_SIZE, p, committed))
         return false;
     *page = p;
     return true;
 }
 
-vtl_status journal_mark_first_commit(Pager& pager) {
-    if (!pager.journal) {
-        const vtl_status status = start_journal(pager);
-        if (status != VTL_OK) return status;
-    }
-    return journal_sync(pager);
+std::string kept_aside_name(const std::string& journal_path, int n) {
+    return journal_path + "-bad" + (n == 1 ? "" : std::to_string(n));
 }
 
-vtl_status journal_of_first_commit(Pager& pager, bool* found) {
-    bool exists = false;
-    return journal_names(pager, 0, 0, &exists, found);
+uint64_t journal_entry_checksum(const uint8_t* image, uint32_t page, const Meta& state) {
+    return checksum64(image, PAGE_SIZE, entry_seed(state.identity, state.sequence, page));
+}
+
+void encode_journal_head(const Meta& state, uint8_t* head) {
+    std::memset(head, 0, JOURNAL_HEAD_SIZE);
+    store_u64(head + HEAD_MAGIC_AT, JOURNAL_MAGIC);
+    store_u64(head + HEAD_IDENTITY_AT, state.identity);
+    store_u64(head + HEAD_SEQUENCE_AT, state.sequence);
+    store_u64(head + HEAD_PAGE_COUNT_AT, state.page_count);
+    store_u64(head + HEAD_CHECKSUM_AT, checksum64(head, HEAD_CHECKSUM_AT, HEAD_SEED));
 }
 
 vtl_status journal_originals(Pager& pager, const std::vector<uint32_t>& pages) {
@@ -106,16 +226,16 @@ vtl_status journal_originals(Pager& pager, const std::vector<uint32_t>& pages) {
     auto write_batch = [&]() -> vtl_status {
         if (staged == 0) return VTL_OK;
         const vtl_status status =
-            pager.journal->write_at(pager.journal_end, batch, staged * JOURNAL_ENTRY_SIZE);
+            pager.journal->write_at(pager.journal_end, batch, size_t{staged} * JOURNAL_ENTRY_SIZE);
         if (status != VTL_OK) return status;
-        pager.journal_end += staged * JOURNAL_ENTRY_SIZE;
+        pager.journal_end += uint64_t{staged} * JOURNAL_ENTRY_SIZE;
         pager.journal_unsynced = true;
         staged = 0;
         return VTL_OK;
     };
     for (uint32_t page : pages) {
         if (page > pager.committed.page_count || pager.journalled.test(page)) continue;
-        uint8_t* entry = batch + staged * JOURNAL_ENTRY_SIZE;
+        uint8_t* entry = batch + size_t{staged} * JOURNAL_ENTRY_SIZE;
         uint8_t* image = entry + JOURNAL_ENTRY_HEAD_SIZE;
         size_t got = 0;
         const vtl_status status = pager.file->read_at(page_offset(page), image, PAGE_SIZE, &got);
@@ -123,7 +243,7 @@ vtl_status journal_originals(Pager& pager, const std::vector<uint32_t>& pages) {
         // A short file keeps what it had: restoring zeros is no worse.
         std::memset(image + got, 0, PAGE_SIZE - got);
         store_u64(entry, page);
-        store_u64(entry + 8, entry_checksum(image, page, pager.committed.sequence));
+        store_u64(entry + 8, journal_entry_checksum(image, page, pager.committed));
         pager.journalled.set(page);
         if (++staged == STAGING_PAGES * PAGE_SIZE / JOURNAL_ENTRY_SIZE) {
             const vtl_status written = write_batch();
@@ -148,44 +268,36 @@ vtl_status journal_sync(Pager& pager) {
 vtl_status roll_back(Pager& pager) {
     pager.journal.reset();
     bool exists = false;
-    // Only a journal of the committed state restores anything; any other is
-    // left over from a session that committed.
-    bool ours = false;
-    vtl_status status =
-        journal_names(pager, pager.committed.sequence, pager.committed.page_count, &exists, &ours);
+    vtl_status status = pager.fs->exists(pager.journal_path, &exists);
     if (status != VTL_OK) return status;
     if (exists) {
         std::unique_ptr<File> journal;
         status = pager.fs->open(pager.journal_path, false, &journal);
         if (status != VTL_OK) return status;
+        uint64_t size = 0;
+        status = journal->size(&size);
+        if (status != VTL_OK) return status;
+        uint8_t head[JOURNAL_HEAD_SIZE] = {};
         size_t got = 0;
-        if (ours) {
-            uint8_t* entry = pager.staging.get();
-            uint64_t at = JOURNAL_HEAD_SIZE;
-            bool restored = false;
-            for (;;) {
-                status = journal->read_at(at, entry, JOURNAL_ENTRY_SIZE, &got);
-                if (status != VTL_OK) return status;
-                if (got != JOURNAL_ENTRY_SIZE) break;
-                // A torn tail was never synced, so its pages were never
-                // overwritten: the entries end there.
-                uint32_t page = 0;
-                if (!decode_journal_entry(
-                        entry, {pager.committed.sequence, pager.committed.page_count}, &page)) {
-                    break;
-                }
-                status = pager.file->write_at(page_offset(page), entry + JOURNAL_ENTRY_HEAD_SIZE,
-                                              PAGE_SIZE);
-                if (status != VTL_OK) return status;
-                restored = true;
-                at += JOURNAL_ENTRY_SIZE;
-            }
-            status = pager.file->truncate(page_offset(pager.committed.page_count + 1));
-            if (status == VTL_OK && restored) status = pager.file->sync();
+        status = journal->read_at(0, head, sizeof head, &got);
+        if (status != VTL_OK) return status;
+        const JournalKind kind = journal_kind(pager.committed, head, got);
+        bool whole = kind == JournalKind::STALE;
+        if (kind == JournalKind::HOT) {
+            status = apply_entries(pager, *journal, size, &whole);
             if (status != VTL_OK) return status;
         }
+        // A journal whose every entry went back, or one left over from a
+        // commit, is done with.  Of any other the file tells whether it was
+        // needed: a page it should have restored fails its checks.
+        bool keep = kind == JournalKind::FOREIGN;
+        if (!whole && !keep) {
+            status = pages_lost(pager, &keep);
+            if (status != VTL_OK) return status;
+        }
+        status = keep ? keep_aside(pager, *journal, size) : VTL_OK;
         journal.reset();
-        status = pager.fs->remove(pager.journal_path);
+        if (status == VTL_OK && !keep) status = pager.fs->remove(pager.journal_path);
         if (status != VTL_OK) return status;
     }
     pager.journal_may_exist = false;

@@ -1,6 +1,9 @@
 #include "meta.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <random>
 
 #include "bytes.h"
 #include "checksum.h"
@@ -18,8 +21,19 @@ constexpr size_t SEQUENCE_AT = 24;
 constexpr size_t PAGE_COUNT_AT = 32;
 constexpr size_t FREE_HINT_AT = 36;
 constexpr size_t RECORD_COUNT_AT = 40;
-constexpr size_t CHECKSUM_AT = 48;
+constexpr size_t IDENTITY_AT = 48;
+constexpr size_t CHECKSUM_AT = 56;
 constexpr uint64_t META_SEED = 0x6D657461;
+
+// The numbers a header can hold.  Every bound is checked in 64 bits, before
+// any of them sizes or indexes anything.
+bool possible(const Meta& m) {
+    if (m.sequence > MAX_SEQUENCE || m.page_count > MAX_PAGES) return false;
+    if (m.sequence == 0) return m.page_count == 0 && m.record_count == 0 && m.free_hint == 1;
+    const uint64_t most_records = uint64_t{m.page_count} * SLOTS_PER_PAGE;
+    return m.free_hint >= 1 && uint64_t{m.free_hint} <= uint64_t{m.page_count} + 1 &&
+           m.record_count <= most_records;
+}
 
 }  // namespace
 
@@ -33,6 +47,7 @@ void encode_meta(const Meta& meta, uint8_t* copy) {
     store_u32(copy + PAGE_COUNT_AT, meta.page_count);
     store_u32(copy + FREE_HINT_AT, meta.free_hint);
     store_u64(copy + RECORD_COUNT_AT, meta.record_count);
+    store_u64(copy + IDENTITY_AT, meta.identity);
     store_u64(copy + CHECKSUM_AT, checksum64(copy, CHECKSUM_AT, META_SEED));
 }
 
@@ -52,15 +67,29 @@ MetaKind decode_meta(const uint8_t* copy, Meta* meta) {
     m.page_count = load_u32(copy + PAGE_COUNT_AT);
     m.free_hint = load_u32(copy + FREE_HINT_AT);
     m.record_count = load_u64(copy + RECORD_COUNT_AT);
-    // A checksum that matches numbers that cannot be is still not ours.
-    const uint64_t most_records = static_cast<uint64_t>(m.page_count) * SLOTS_PER_PAGE;
-    if (m.sequence == 0 || m.sequence > MAX_SEQUENCE || m.page_count > MAX_PAGES ||
-        m.free_hint == 0 || m.free_hint > m.page_count + uint64_t{1} ||
-        m.record_count > most_records) {
-        return MetaKind::DAMAGED;
-    }
+    m.identity = load_u64(copy + IDENTITY_AT);
+    // A checksum that matches numbers that cannot be is still not a whole
+    // copy.
+    if (!possible(m)) return MetaKind::DAMAGED;
     *meta = m;
     return MetaKind::VALID;
+}
+
+uint64_t fresh_identity() {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t mix[4] = {};
+    try {
+        std::random_device device;
+        mix[0] = uint64_t{device()} << 32 | device();
+    } catch (...) {
+        // No source of randomness: the clock and the counter still differ
+        // from file to file.
+    }
+    mix[1] =
+        static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    mix[2] = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    mix[3] = counter.fetch_add(1) ^ reinterpret_cast<uintptr_t>(&counter);
+    return checksum64(mix, sizeof mix, 0x6964656E74697479ull);
 }
 
 }  // namespace vtl

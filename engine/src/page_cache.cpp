@@ -201,6 +201,12 @@ vtl_status write_dirty(Pager& pager, bool include_pinned) {
     vtl_status status = journal_originals(pager, originals);
     if (status == VTL_OK) status = journal_sync(pager);
     if (status != VTL_OK) return fail(pager, status);
+    // The first data page of a file that no commit has finished in follows
+    // a durable copy of its empty state.
+    if (pager.header_copy < 0 && pager.committed_known) {
+        status = write_empty_state(pager);
+        if (status != VTL_OK) return status;
+    }
 
     // Runs of consecutive pages go out in one write each.
     const uint32_t stamp = static_cast<uint32_t>(pager.committed.sequence + 1);

@@ -1,6 +1,7 @@
 // Opening, committing and abandoning a session of the pager.
 #include "pager.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -25,47 +26,53 @@ void allocate_cache(Pager& pager, size_t budget) {
     pager.read_ahead.reset(new uint8_t[READ_AHEAD_PAGES * PAGE_SIZE]);
 }
 
-// Picks the header from the two copies in page 0.  A commit writes only the
-// older copy, so a torn header write leaves the newer one whole.  The first
-// commit writes copy 1, so both copies zero means no commit ever finished.
-enum class Header { VALID, FRESH, FOREIGN };
-Header choose_header(const uint8_t* page0, Meta* meta, uint64_t* highest_sequence) {
-    Meta copy[2];
-    const MetaKind kind[2] = {decode_meta(page0, &copy[0]),
-                              decode_meta(page0 + META_COPY_SIZE, &copy[1])};
-    const bool valid[2] = {kind[0] == MetaKind::VALID, kind[1] == MetaKind::VALID};
-    *highest_sequence = 0;
-    for (int i = 0; i < 2; ++i) {
-        if (valid[i] && copy[i].sequence > *highest_sequence) {
-            *highest_sequence = copy[i].sequence;
-            *meta = copy[i];
-        }
-    }
-    if (valid[0] || valid[1]) return Header::VALID;
-    // A copy that is neither whole nor zero is damage, not a fresh file:
-    // taking it for one would hand back an empty database for a full one.
-    return kind[0] == MetaKind::ZERO && kind[1] == MetaKind::ZERO ? Header::FRESH : Header::FOREIGN;
+// The size of the committed state in the file: page 0 and the committed
+// pages, or nothing while no header copy of it is there.
+uint64_t committed_size(const Pager& pager) {
+    return pager.header_copy >= 0 ? page_offset(pager.committed.page_count + 1) : 0;
+}
+
+// The session knows no committed state: nothing in the file is touched, and
+// only vtl_db_initialize makes the session usable.
+void treat_as_damaged(Pager& pager, uint64_t sequence, bool* damaged) {
+    pager.committed = Meta{};
+    pager.committed.sequence = sequence;
+    pager.committed_known = false;
+    pager.identity = fresh_identity();
+    *damaged = true;
 }
 
 }  // namespace
 
+vtl_status write_empty_state(Pager& pager) {
+    uint8_t copy[META_COPY_SIZE];
+    encode_meta(pager.committed, copy);
+    vtl_status status = pager.file->write_at(META_COPY_SIZE, copy, META_COPY_SIZE);
+    if (status == VTL_OK) status = pager.file->sync();
+    if (status != VTL_OK) return fail(pager, status);
+    pager.header_copy = 1;
+    return VTL_OK;
+}
+
 vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, size_t cache_budget,
                       uint64_t dictionary_digest, bool* damaged) {
     *damaged = false;
-    pager.fs = &fs;
+    vtl_status status = fs.bind_folder(&pager.folder);
+    if (status != VTL_OK) return status;
+    pager.fs = pager.folder.get();
     pager.path = path;
     pager.journal_path = journal_name_of(path);
     bool existed = true;
-    vtl_status status = fs.exists(path, &existed);
+    status = pager.fs->exists(path, &existed);
     if (status != VTL_OK) return status;
-    status = fs.open(path, true, &pager.file);
+    status = pager.fs->open(path, true, &pager.file);
     if (status != VTL_OK) return status;
     status = pager.file->lock_exclusive();
     if (status != VTL_OK) return status;
     // A file created here gets a durable name at once, where it is created,
     // so that its first commit has no folder to sync.
     if (!existed) {
-        status = fs.sync_dir(path);
+        status = pager.fs->sync_dir(path);
         if (status != VTL_OK) return status;
         pager.name_durable = true;
     }
@@ -75,57 +82,60 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, siz
     size_t got = 0;
     status = pager.file->read_at(0, page0, PAGE_SIZE, &got);
     if (status != VTL_OK) return status;
-    Meta meta;
-    uint64_t highest = 0;
-    Header header = choose_header(page0, &meta, &highest);
-    if (header == Header::FOREIGN && highest == 0) {
-        // No header copy is whole.  It may be the first commit's, torn by a
-        // power loss: if that commit carried no data pages the file holds
-        // nothing but page 0, and if it did, its journal is still here.
-        // Then nothing was ever committed, and the file starts afresh; it is
-        // cut to nothing, durably, before the journal can go.
-        uint64_t size = 0;
-        status = pager.file->size(&size);
-        if (status != VTL_OK) return status;
-        Meta first_copy;
-        bool torn_first = size <= PAGE_SIZE && decode_meta(page0, &first_copy) == MetaKind::ZERO;
-        if (!torn_first) {
-            status = journal_of_first_commit(pager, &torn_first);
-            if (status != VTL_OK) return status;
-        }
-        if (torn_first) {
-            status = pager.file->truncate(0);
-            if (status == VTL_OK) status = pager.file->sync();
-            if (status != VTL_OK) return status;
-            header = Header::FRESH;
-        }
-    }
-    if (header == Header::FOREIGN ||
-        (header == Header::VALID && meta.dictionary_digest != dictionary_digest)) {
-        // Nothing here is ours to keep: the session starts from nothing and
-        // only vtl_db_initialize makes it usable.
-        pager.committed = Meta{};
-        pager.committed.sequence = highest;
-        pager.committed_known = false;
-        *damaged = true;
-        return VTL_OK;
-    }
-    pager.committed = header == Header::VALID ? meta : Meta{};
-
-    status = roll_back(pager);
-    if (status != VTL_OK) return status;
-
     uint64_t size = 0;
     status = pager.file->size(&size);
     if (status != VTL_OK) return status;
-    const uint64_t expected =
-        pager.committed.sequence == 0 ? 0 : page_offset(pager.committed.page_count + 1);
-    if (size < expected) {
-        const uint64_t sequence = pager.committed.sequence;
+
+    // The header is the newer whole copy.  A commit writes only the copy
+    // that does not hold the header it replaces, so a torn header write
+    // leaves the other one whole.
+    Meta copy[2];
+    const MetaKind kind[2] = {decode_meta(page0, &copy[0]),
+                              decode_meta(page0 + META_COPY_SIZE, &copy[1])};
+    // Of two copies of one commit (after a first commit, or one over a
+    // damaged header) copy 1 counts as the header, so that commits from the
+    // second on write copy sequence mod 2.
+    int chosen = -1;
+    for (int i = 0; i < 2; ++i) {
+        if (kind[i] == MetaKind::VALID && (chosen < 0 || copy[i].sequence >= copy[chosen].sequence))
+            chosen = i;
+    }
+    pager.header_copy = chosen;
+    if (chosen < 0) {
+        // No whole copy.  A file that no commit has finished in holds no
+        // data page and nothing in its first copy: data pages follow only
+        // a synced copy of the empty state, and every commit writes copy 0
+        // before it returns.  Anything else is damage, and nothing of it is
+        // cut or overwritten here.
+        if (size > PAGE_SIZE || kind[0] != MetaKind::ZERO) {
+            treat_as_damaged(pager, 0, damaged);
+            return VTL_OK;
+        }
         pager.committed = Meta{};
-        pager.committed.sequence = sequence;
-        pager.committed_known = false;
-        *damaged = true;
+        pager.committed.dictionary_digest = dictionary_digest;
+        pager.committed.identity = fresh_identity();
+    } else if (copy[chosen].dictionary_digest != dictionary_digest) {
+        treat_as_damaged(pager, copy[chosen].sequence, damaged);
+        return VTL_OK;
+    } else {
+        pager.committed = copy[chosen];
+    }
+    pager.committed_known = true;
+    pager.identity = pager.committed.identity;
+
+    status = roll_back(pager);
+    if (status != VTL_OK) return status;
+    status = pager.file->size(&size);
+    if (status != VTL_OK) return status;
+    // The header's page count is checked against the real size before it
+    // sizes anything.
+    // A file holding no copy has nothing to cut; a state without data pages
+    // needs no more of page 0 than its copy.
+    uint64_t expected = committed_size(pager);
+    if (pager.header_copy < 0) expected = size;
+    if (pager.committed.page_count == 0) expected = std::min(size, expected);
+    if (size < expected) {
+        treat_as_damaged(pager, pager.committed.sequence, damaged);
         return VTL_OK;
     }
     // Pages past the committed end were appended by a session that never
@@ -136,7 +146,6 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, siz
     }
     pager.file_pages = pager.committed.page_count;
     pager.page_count = pager.committed.page_count;
-    pager.journalled.resize(pager.committed.page_count + 1);
     return VTL_OK;
 }
 
@@ -147,18 +156,12 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
     status = write_dirty(pager, true);
     if (status != VTL_OK) return status;
 
-    // Committed pages that the cut removes must be journalled first.
-    if (next.page_count < pager.committed.page_count) {
-        std::vector<uint32_t> cut;
-        for (uint32_t page = next.page_count + 1; page <= pager.committed.page_count; ++page) {
-            if (!pager.journalled.test(page)) cut.push_back(page);
-        }
-        status = journal_originals(pager, cut);
-        if (status != VTL_OK) return fail(pager, status);
-    }
     status = journal_sync(pager);
     if (status != VTL_OK) return fail(pager, status);
 
+    // The copy that does not hold the committed header; with none, copy 1,
+    // so that copy 0 stays zero until a commit has finished.
+    const int target = pager.header_copy == 1 ? 0 : 1;
     uint64_t size = 0;
     status = pager.file->size(&size);
     if (status != VTL_OK) return fail(pager, status);
@@ -166,8 +169,11 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
     // A first commit without data pages needs no extension: its header
     // copy, the second half of page 0, makes the file one page long, and
     // the header's own sync makes that durable.
-    const bool header_extends = size < want && want == PAGE_SIZE && next.sequence % 2 == 1;
-    if (size != want && !header_extends) {
+    // Pages past the new end are cut only after the commit point: until
+    // then they belong to the committed state, and after it to none, so the
+    // cut needs no journal (an open cuts what a crash left of them).
+    const bool header_extends = size < want && want == PAGE_SIZE && target == 1;
+    if (size < want && !header_extends) {
         status = pager.file->truncate(want);
         if (status != VTL_OK) return fail(pager, status);
         pager.data_unsynced = true;
@@ -176,11 +182,6 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
         status = pager.file->sync();
         if (status != VTL_OK) return fail(pager, status);
         pager.data_unsynced = false;
-    }
-
-    if (pager.committed.sequence == 0 && next.page_count > 0) {
-        status = journal_mark_first_commit(pager);
-        if (status != VTL_OK) return fail(pager, status);
     }
 
     // A file that no commit has finished in may have just been created: its
@@ -194,21 +195,30 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
     // The commit point: the new header copy, durable.
     uint8_t copy[META_COPY_SIZE];
     encode_meta(next, copy);
-    status = pager.file->write_at((next.sequence % 2) * META_COPY_SIZE, copy, META_COPY_SIZE);
+    status =
+        pager.file->write_at(static_cast<uint64_t>(target) * META_COPY_SIZE, copy, META_COPY_SIZE);
     if (status == VTL_OK) status = pager.file->sync();
     if (status != VTL_OK) return fail(pager, status);
     // After a first commit, or one over a damaged header, the other copy
     // is not a valid older header: make it this one, so that damage to
-    // either copy later leaves a whole header.  Losing this write only
-    // leaves the state just committed, so it needs no sync of its own.
+    // either copy later leaves a whole header.  Where it held the empty
+    // state, that copy must not outlive the commit (damage to the new copy
+    // would then empty the file), so the write is synced; otherwise losing
+    // it only leaves the state just committed.  The commit stands whatever
+    // happens to this write.
     if (pager.committed.sequence == 0 || !pager.committed_known) {
-        pager.file->write_at(((next.sequence + 1) % 2) * META_COPY_SIZE, copy, META_COPY_SIZE);
+        const bool held_empty_state = pager.committed_known && pager.header_copy >= 0;
+        const uint64_t other = static_cast<uint64_t>(1 - target) * META_COPY_SIZE;
+        if (pager.file->write_at(other, copy, META_COPY_SIZE) == VTL_OK && held_empty_state)
+            pager.file->sync();
     }
+    // The cut needs no sync of its own: the next open makes it again.
+    if (size > want) pager.file->truncate(want);
     pager.committed = next;
     pager.committed_known = true;
+    pager.header_copy = target;
     pager.file_pages = next.page_count;
     pager.journalled.clear_all();
-    pager.journalled.resize(next.page_count + 1);
 
     // The journal now restores nothing; a copy that outlives a failed
     // removal names an older sequence and is ignored.
@@ -225,8 +235,7 @@ void pager_abandon(Pager& pager) {
     if (pager.file && pager.committed_known) {
         // Best effort: whatever fails here, the next open rolls back again.
         if (roll_back(pager) == VTL_OK) {
-            const uint64_t expected =
-                pager.committed.sequence == 0 ? 0 : page_offset(pager.committed.page_count + 1);
+            const uint64_t expected = committed_size(pager);
             uint64_t size = 0;
             if (pager.file->size(&size) == VTL_OK && size > expected)
                 pager.file->truncate(expected);

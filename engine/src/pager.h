@@ -33,6 +33,9 @@ struct Frame {
 };
 
 struct Pager {
+    // The database folder, bound when the session opens: every name below
+    // is in it.  Declared first so that the files go before it.
+    std::unique_ptr<FileSystem> folder;
     FileSystem* fs = nullptr;
     std::unique_ptr<File> file;
     std::string path;
@@ -42,6 +45,15 @@ struct Pager {
     Meta committed;
     // Whether the committed state is known: false for a damaged header.
     bool committed_known = true;
+    // Which copy in page 0 holds the committed header (0 or 1), or -1 when
+    // neither does: a file that no commit has finished in and whose empty
+    // state has not been written yet, or a damaged header.
+    int header_copy = -1;
+    // The identity the session's commit gives the file: the committed one,
+    // or a new one for a file made in this session, or made anew over a
+    // damaged header.  It stays through vtl_db_initialize, so that a journal
+    // left by a commit that initialised is still known as this file's.
+    uint64_t identity = 0;
     uint32_t file_pages = 0;  // data pages the file holds now
     uint32_t page_count = 0;  // data pages of the session
     bool data_unsynced = false;
@@ -79,8 +91,9 @@ inline uint8_t* frame_data(const Pager& pager, int32_t frame) {
 
 // Opens or creates the file, takes its lock, reads its header and rolls
 // back an interrupted session.  `*damaged` is set when the header is not a
-// valid one of this dictionary or the file is shorter than it says; the
-// pager then knows no committed state.
+// valid one of this dictionary, when the file has data pages but no whole
+// header copy, or when it is shorter than its header says; the pager then
+// knows no committed state, and nothing in the file has been changed.
 vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, size_t cache_budget,
                       uint64_t dictionary_digest, bool* damaged);
 

@@ -26,15 +26,24 @@ vtl_status write_dirty(Pager& pager, bool include_pinned);
 vtl_status journal_originals(Pager& pager, const std::vector<uint32_t>& pages);
 vtl_status journal_sync(Pager& pager);
 
-// The first commit of a file has no older header copy to fall back on, so
-// it leaves a journal of the empty state, durable, until its header is: a
-// header that a power loss tore is then told from a damaged one.
-vtl_status journal_mark_first_commit(Pager& pager);
-// Whether that journal is beside the database.
-vtl_status journal_of_first_commit(Pager& pager, bool* found);
+// Writes the empty state of a file that no commit has finished in (a
+// header copy of sequence 0) into copy 1 and syncs it, so that the data
+// pages that follow are told from a damaged file's: a file with data pages
+// and no whole header copy is damaged.
+vtl_status write_empty_state(Pager& pager);
 
-// Restores the pages of a journal that belongs to the committed state and
-// cuts the file to its committed size; removes any journal.
+// The journal's head for the committed state `state`, and the checksum of
+// an entry's image: what binds a journal to one file and one commit.
+void encode_journal_head(const Meta& state, uint8_t* head);
+uint64_t journal_entry_checksum(const uint8_t* image, uint32_t page, const Meta& state);
+
+// Settles the journal beside the database, if any.  A journal of the
+// committed state has every entry that verifies written back and the file
+// cut to its committed size; a journal of an older commit of this file is
+// removed; any other journal is never applied.  A journal that could not
+// be applied whole, or is not this file's, is kept aside (the name is then
+// free for the next journal) unless the file shows that it restores
+// nothing: every committed page verifies.
 vtl_status roll_back(Pager& pager);
 
 }  // namespace vtl

@@ -1,5 +1,7 @@
 // Records in slots: creating into free slots, deleting, and the walks'
 // moves from page to page.
+#include <algorithm>
+
 #include "database.h"
 
 namespace vtl {
@@ -33,10 +35,14 @@ void pin_insert(Database& db, uint32_t page, int32_t frame) {
     db.modified = true;
 }
 
-// Makes room in the page sets for page numbers up to `page`.
+// Makes room in the page sets for page numbers up to `page` before anything
+// changes, so that an allocation that fails leaves the session as it was
+// and the record paths after it never allocate.  64-bit, as page numbers
+// run close to 2^32.
 void grow_page_sets(Database& db, uint32_t page) {
     if (db.maybe_free.capacity() <= page) {
-        const uint32_t room = page + page / 2 + 64;
+        const uint64_t room =
+            std::min<uint64_t>(uint64_t{page} + page / 2 + 64, uint64_t{MAX_PAGES} + 64);
         db.maybe_free.resize(room);
         db.known_empty.resize(room);
     }
@@ -71,7 +77,14 @@ vtl_status insert_into_new_page(Database& db, const void* buffer) {
     Pager& pager = db.pager;
     // The lowest page that may have room; pages found full leave the set.
     for (;;) {
-        const uint32_t page = db.maybe_free.next_set(db.free_from);
+        uint32_t page = db.maybe_free.next_set(db.free_from);
+        if (db.untried_from <= db.untried_last && db.untried_from < page) {
+            // A committed page no create has looked at joins the set.
+            page = db.untried_from;
+            grow_page_sets(db, page);
+            db.maybe_free.set(page);
+            ++db.untried_from;
+        }
         if (page == UINT32_MAX || page > pager.page_count) break;
         db.free_from = page;
         int32_t frame = -1;
@@ -127,6 +140,13 @@ vtl_status walk_step_page(Database& db) {
         // On failure the walk stays before the page, so a retry meets it.
         const vtl_status status = pager_get(pager, page, &frame, up ? 1 : -1);
         if (status != VTL_OK) return noted(db, status);
+        // A delete on the page then finds room for its bit.
+        try {
+            grow_page_sets(db, page);
+        } catch (...) {
+            pager_unpin(pager, frame);
+            throw;
+        }
         w.page = page;
         uint8_t* data = frame_data(pager, frame);
         const uint64_t bitmap = page_bitmap(data);

@@ -14,7 +14,7 @@ namespace {
 vtl_status close_database_locked(Registry& r, TaskSlot& t) {
     if (!t.db) return VTL_OK;
     const vtl_status status = db_close(*t.db);
-    r.open_files.erase(t.db->dictionary.file_name);
+    std::erase_if(r.open_files, [&](const auto& entry) { return entry.second == t.db.get(); });
     t.db.reset();
     return status;
 }
@@ -55,7 +55,6 @@ vtl_status tfs_init(const char* location, const char* options, vtl_tfs* tfs,
 }
 
 vtl_status tfs_term(vtl_tfs tfs) {
-    if (tfs == nullptr) return VTL_OK;
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     if (r.tfs_token == 0 || reinterpret_cast<uintptr_t>(tfs) != r.tfs_token) return VTL_BAD_HANDLE;
@@ -116,12 +115,23 @@ vtl_status database_open(const char* name, const char* mode, const void* diction
     if (status != VTL_OK) return status;
     if (db->dictionary.file_name != file_name_of(database_name)) return VTL_BAD_DICTIONARY;
 
-    // Another task of this process has the file: refuse before touching it.
-    if (r.open_files.count(db->dictionary.file_name) != 0) return VTL_LOCKED;
+    // The session's folder is the working directory now, whatever it
+    // becomes later.
     FileSystem& fs = r.file_system != nullptr ? *r.file_system : os_file_system();
-    status = db_open(*db, fs, r.cache_budget != 0 ? r.cache_budget : DEFAULT_CACHE_BUDGET);
+    std::unique_ptr<FileSystem> folder;
+    status = fs.bind_folder(&folder);
     if (status != VTL_OK) return status;
-    r.open_files.insert(db->dictionary.file_name);
+    // Another task of this process has the file, by this name or another:
+    // refuse before touching it.
+    FileIdentity id;
+    bool found = false;
+    status = folder->identify(db->dictionary.file_name, &id, &found);
+    if (status != VTL_OK) return status;
+    if (found && r.open_files.count(id) != 0) return VTL_LOCKED;
+    status = db_open(*db, *folder, r.cache_budget != 0 ? r.cache_budget : DEFAULT_CACHE_BUDGET);
+    if (status == VTL_OK) status = db->pager.file->identify(&id);
+    if (status != VTL_OK) return status;
+    r.open_files.emplace(id, db.get());
     t->db = std::move(db);
     return VTL_OK;
 }

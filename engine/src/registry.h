@@ -10,9 +10,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "database.h"
@@ -43,7 +43,10 @@ struct Registry {
     // An entry for every slot number that a handle can carry, so that a
     // lookup needs no range check; task_open hands out the first MAX_TASKS.
     TaskSlot tasks[1u << SLOT_BITS];
-    std::set<std::string> open_files;
+    // The files that this process's databases have open, by identity, so
+    // that the same file reached by another name or folder is refused and
+    // a file of the same name in another folder is not.
+    std::map<FileIdentity, const Database*> open_files;
     FileSystem* file_system = nullptr;  // null: the operating system's
     size_t cache_budget = 0;            // 0: the default
 };

@@ -46,6 +46,13 @@ constexpr StatusText STATUS_TABLE[] = {
     {VTL_DAMAGED, "VTL_DAMAGED", "The database file is damaged or not a VTL database file."},
     {VTL_DB_FULL, "VTL_DB_FULL", "The database has reached its largest size."},
     {VTL_INTERNAL, "VTL_INTERNAL", "An internal engine fault occurred."},
+    {VTL_LINKED, "VTL_LINKED",
+     "The database file or its journal is a symbolic link or has more than one hard link, and "
+     "is not opened through it."},
+    {VTL_TOO_MANY_FILES, "VTL_TOO_MANY_FILES",
+     "The process or the system has no file handle left to open the database with."},
+    {VTL_FOLDER_GONE, "VTL_FOLDER_GONE",
+     "The database folder (the working directory) no longer exists."},
 };
 
 constexpr StatusText UNKNOWN = {-1, "VTL_UNKNOWN_STATUS",

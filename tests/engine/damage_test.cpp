@@ -134,15 +134,21 @@ TEST_F(Damage, FileOfRandomBytesIsDamagedAndRepairable) {
     }
 }
 
-// A file of zeros was never committed: it is an empty database.
-TEST_F(Damage, ZeroFilledHeaderIsAnEmptyDatabase) {
-    {
-        std::ofstream f(db_file(), std::ios::binary | std::ios::trunc);
-        for (int i = 0; i < 3000; ++i) f.put(0);
+// A header page of zeros alone was never committed: an empty database.
+// Zeros with data pages behind them are a damaged file, and the open leaves
+// its bytes alone.
+TEST_F(Damage, ZeroFilledHeaderIsEmptyAloneAndDamagedOverDataPages) {
+    for (int size : {1024, 3000}) {
+        SCOPED_TRACE(size);
+        write_file(db_file(), std::string(static_cast<size_t>(size), '\0'));
+        ASSERT_EQ(open_db(task), VTL_OK);
+        const vtl_status expected = size > 1024 ? VTL_DAMAGED : VTL_OK;
+        EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB),
+                  size > 1024 ? VTL_DAMAGED : VTL_END);
+        EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), expected);
+        ASSERT_EQ(vtl_db_close(task), VTL_OK);
+        EXPECT_EQ(file_size(), static_cast<uint64_t>(size));
     }
-    ASSERT_EQ(open_db(task), VTL_OK);
-    EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB), VTL_END);
-    EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), VTL_OK);
 }
 
 TEST_F(Damage, DamagedPageLeavesTheOthersReadable) {

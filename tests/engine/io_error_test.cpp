@@ -1,12 +1,14 @@
 // I/O failures come back with their reason, and after any of them the last
 // committed state is what the next open finds.
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "engine_fixture.h"
 #include "os/file.h"
+#include "unprivileged.h"
 
 namespace engine_test {
 namespace {
@@ -44,6 +46,7 @@ class FailingFile final : public vtl::File {
     vtl_status size(uint64_t* size) override { return inner_->size(size); }
     vtl_status lock_exclusive() override { return inner_->lock_exclusive(); }
     vtl_status check_linked() override { return inner_->check_linked(); }
+    vtl_status identify(vtl::FileIdentity* id) override { return inner_->identify(id); }
 
   private:
     std::unique_ptr<vtl::File> inner_;
@@ -60,8 +63,17 @@ class FailingFileSystem final : public vtl::FileSystem {
         if (s == VTL_OK) *file = std::make_unique<FailingFile>(std::move(inner), faults);
         return s;
     }
+    vtl_status recreate(const std::string& path, std::unique_ptr<vtl::File>* file) override {
+        std::unique_ptr<vtl::File> inner;
+        const vtl_status s = vtl::os_file_system().recreate(path, &inner);
+        if (s == VTL_OK) *file = std::make_unique<FailingFile>(std::move(inner), faults);
+        return s;
+    }
     vtl_status exists(const std::string& path, bool* exists) override {
         return vtl::os_file_system().exists(path, exists);
+    }
+    vtl_status identify(const std::string& path, vtl::FileIdentity* id, bool* found) override {
+        return vtl::os_file_system().identify(path, id, found);
     }
     vtl_status remove(const std::string& path) override {
         return vtl::os_file_system().remove(path);
@@ -150,6 +162,30 @@ TEST_F(IoErrors, FailedEvictionEndsTheSessionButNotTheDatabase) {
     expect_committed_state();
 }
 
+// The TFS stops with a database still open: its close commits, and a
+// commit that fails is the stop's status, the TFS stopped all the same.
+TEST_F(IoErrors, TfsTermCommitsAnOpenDatabaseAndReportsAFailedCommit) {
+    ASSERT_EQ(open_db(task), VTL_OK);
+    add(3, 2);
+    EXPECT_EQ(vtl_tfs_term(tfs), VTL_OK);
+    ASSERT_EQ(vtl_tfs_init(nullptr, nullptr, &tfs, VTL_TFS_STANDALONE), VTL_OK);
+    ASSERT_EQ(vtl_task_open(&task), VTL_OK);
+    ASSERT_EQ(open_db(task), VTL_OK);
+    EXPECT_EQ(sum(), 1006);
+
+    add(100, 7);
+    fs.faults.kind = Faults::WRITE;
+    fs.faults.status = VTL_DISK_FULL;
+    fs.faults.armed = true;
+    EXPECT_EQ(vtl_tfs_term(tfs), VTL_DISK_FULL);
+    EXPECT_EQ(vtl_task_open(&task), VTL_NO_TFS);
+    fs.faults.armed = false;
+    ASSERT_EQ(vtl_tfs_init(nullptr, nullptr, &tfs, VTL_TFS_STANDALONE), VTL_OK);
+    ASSERT_EQ(vtl_task_open(&task), VTL_OK);
+    ASSERT_EQ(open_db(task), VTL_OK);
+    EXPECT_EQ(sum(), 1006);
+}
+
 // POSIX: a file may be removed, and a folder made read-only, while open.
 #ifndef _WIN32
 TEST_F(EngineTest, FolderInPlaceOfTheFileIsAccessDenied) {
@@ -165,15 +201,58 @@ TEST_F(IoErrors, RemovedFileIsReportedAtClose) {
     EXPECT_EQ(vtl_db_close(task), VTL_FILE_GONE);
 }
 
-TEST_F(IoErrors, ReadOnlyFolderAndFileAreAccessDenied) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+// Opens that the process's state refuses, each in a child process that may
+// change its folder and its limits: the status names the reason.
+struct ProcessState {
+    const char* name;
+    // Puts the child in the state; false when it cannot.
+    bool (*enter)(const std::filesystem::path& dir);
+    vtl_status expected;
+};
+
+bool in_removed_folder(const std::filesystem::path& dir) {
+    const std::filesystem::path gone = dir / "gone";
+    return mkdir(gone.c_str(), 0755) == 0 && chdir(gone.c_str()) == 0 && rmdir(gone.c_str()) == 0;
+}
+
+bool without_descriptors(const std::filesystem::path&) {
+    const rlimit none = {0, 0};
+    return setrlimit(RLIMIT_NOFILE, &none) == 0;
+}
+
+TEST_F(IoErrors, OpenNamesWhatTheProcessLacks) {
     vtl::use_file_system(nullptr);
+    const ProcessState states[] = {
+        {"removed working directory", in_removed_folder, VTL_FOLDER_GONE},
+        {"no file descriptor left", without_descriptors, VTL_TOO_MANY_FILES},
+    };
+    for (const ProcessState& state : states) {
+        SCOPED_TRACE(state.name);
+        const int status = run_unprivileged({dir.path.string(), db_file()}, [&] {
+            return state.enter(dir.path) ? open_db(task) : 250;
+        });
+        if (status < 0) GTEST_SKIP() << "no child process here";
+        EXPECT_EQ(status, state.expected) << vtl_status_label(status);
+    }
+    ASSERT_EQ(open_db(task), VTL_OK);
+    EXPECT_EQ(sum(), 1000) << "the database is as it was";
+}
+
+// Run as an ordinary user in a child process, so that the permissions
+// count when the tests run as root.
+TEST_F(IoErrors, ReadOnlyFolderAndFileAreAccessDenied) {
+    vtl::use_file_system(nullptr);
+    const std::vector<std::string> owned = {dir.path.string(), db_file()};
     ASSERT_EQ(chmod(db_file().c_str(), 0444), 0);
-    EXPECT_EQ(open_db(task), VTL_ACCESS_DENIED);
+    const int file = run_unprivileged(owned, [&] { return open_db(task); });
+    if (file < 0) GTEST_SKIP() << "no ordinary user to run as here";
+    EXPECT_EQ(file, VTL_ACCESS_DENIED) << vtl_status_label(file);
     ASSERT_EQ(chmod(db_file().c_str(), 0644), 0);
     ASSERT_EQ(std::remove(db_file().c_str()), 0);
     ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
-    EXPECT_EQ(open_db(task), VTL_ACCESS_DENIED);
+    const int folder = run_unprivileged({dir.path.string()}, [&] { return open_db(task); });
+    EXPECT_EQ(folder, VTL_ACCESS_DENIED) << vtl_status_label(folder);
+    EXPECT_FALSE(std::filesystem::exists(db_file()));
     chmod(dir.path.c_str(), 0755);
 }
 

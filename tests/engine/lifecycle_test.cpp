@@ -24,9 +24,14 @@ TEST(Tfs, StartsOnlyStandaloneWithNullArguments) {
     EXPECT_EQ(vtl_tfs_init(nullptr, nullptr, &again, VTL_TFS_STANDALONE), VTL_TFS_RUNNING);
     EXPECT_EQ(again, nullptr);
     EXPECT_EQ(vtl_tfs_term(tfs), VTL_OK);
-    // Stopped: its handle is stale, and null is always harmless.
+    // Stopped: its handle is stale; null is a bad handle too, and neither
+    // stops anything.
     EXPECT_EQ(vtl_tfs_term(tfs), VTL_BAD_HANDLE);
-    EXPECT_EQ(vtl_tfs_term(nullptr), VTL_OK);
+    EXPECT_EQ(vtl_tfs_term(nullptr), VTL_BAD_HANDLE);
+    ASSERT_EQ(vtl_tfs_init(nullptr, nullptr, &tfs, VTL_TFS_STANDALONE), VTL_OK);
+    EXPECT_EQ(vtl_tfs_term(nullptr), VTL_BAD_HANDLE);
+    EXPECT_EQ(vtl_task_open(&task), VTL_OK) << "the TFS still runs";
+    EXPECT_EQ(vtl_tfs_term(tfs), VTL_OK);
 }
 
 TEST(Tfs, TermClosesTasksAndCommitsTheirDatabases) {

@@ -38,6 +38,9 @@ const std::pair<vtl_status, const char*> CODES[] = {
     STATUS(VTL_DAMAGED),
     STATUS(VTL_DB_FULL),
     STATUS(VTL_INTERNAL),
+    STATUS(VTL_LINKED),
+    STATUS(VTL_TOO_MANY_FILES),
+    STATUS(VTL_FOLDER_GONE),
 };
 #undef STATUS
 
@@ -53,7 +56,7 @@ TEST(StatusTable, EveryCodeHasItsNameAndASentence) {
 }
 
 TEST(StatusTable, UnknownCodesHaveTextsToo) {
-    for (vtl_status code : {1, 28, 100, -1, -2, INT32_MIN, INT32_MAX}) {
+    for (vtl_status code : {1, 31, 100, -1, -2, INT32_MIN, INT32_MAX}) {
         EXPECT_STREQ(vtl_status_label(code), "VTL_UNKNOWN_STATUS") << code;
         EXPECT_NE(std::string(vtl_status_detail(code)), "") << code;
     }

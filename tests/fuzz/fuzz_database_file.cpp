@@ -9,7 +9,12 @@
 // follows; the two bytes after the mode (little-endian) give the length of
 // the file, and the journal is the rest.  Mode bit 1: the header copies and
 // the data pages are resealed first (their checksums made to match), so that
-// the fuzzer reaches the checks behind the checksums.
+// the fuzzer reaches the checks behind the checksums.  Mode bit 2: the
+// journal's head and entries are resealed for the file's newer header, so
+// that its counts, page numbers and images are taken as this file's.  Mode
+// bit 3: both header copies are resealed with a page count near the
+// format's largest (less the mode's high four bits), which no file here is
+// long enough for.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +27,7 @@
 #include "lumo71.h"
 #include "meta.h"
 #include "page.h"
+#include "pager_internal.h"
 #include "testing_hooks.h"
 
 namespace {
@@ -89,11 +95,48 @@ void reseal(std::vector<uint8_t>& file) {
         meta.page_count = vtl::load_u32(copy + 32);
         meta.free_hint = vtl::load_u32(copy + 36);
         meta.record_count = vtl::load_u64(copy + 40);
+        meta.identity = vtl::load_u64(copy + 48);
         vtl::encode_meta(meta, copy);
     }
     for (uint32_t page = 1; vtl::page_offset(page + 1) <= file.size(); ++page) {
         uint8_t* image = file.data() + vtl::page_offset(page);
         vtl::seal_page(image, page, vtl::load_u32(image + vtl::PAGE_STAMP_AT));
+    }
+}
+
+// The newer header copy the file holds, read as the engine would, or none.
+bool newer_header(const std::vector<uint8_t>& file, vtl::Meta* meta) {
+    bool found = false;
+    for (size_t at = 0; at + vtl::META_COPY_SIZE <= file.size() && at < vtl::PAGE_SIZE;
+         at += vtl::META_COPY_SIZE) {
+        vtl::Meta copy;
+        if (vtl::decode_meta(file.data() + at, &copy) == vtl::MetaKind::VALID &&
+            (!found || copy.sequence >= meta->sequence)) {
+            *meta = copy;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// Rewrites the journal's head from the counts it holds, with the file's
+// identity, and every whole entry's checksum from the page number it holds.
+void reseal_journal(std::vector<uint8_t>& journal, const vtl::Meta& header) {
+    if (journal.size() < vtl::JOURNAL_HEAD_SIZE) return;
+    vtl::Meta state = header;
+    state.sequence = vtl::load_u64(journal.data() + 16);
+    state.page_count = static_cast<uint32_t>(vtl::load_u64(journal.data() + 24));
+    // Mostly the header's own counts, so that replay runs; otherwise the
+    // forged ones.
+    if ((state.sequence & 1) == 0) state.sequence = header.sequence;
+    if ((state.page_count & 1) == 0) state.page_count = header.page_count;
+    vtl::encode_journal_head(state, journal.data());
+    for (size_t at = vtl::JOURNAL_HEAD_SIZE; at + vtl::JOURNAL_ENTRY_SIZE <= journal.size();
+         at += vtl::JOURNAL_ENTRY_SIZE) {
+        uint8_t* entry = journal.data() + at;
+        const uint32_t page = static_cast<uint32_t>(vtl::load_u64(entry));
+        vtl::store_u64(entry + 8, vtl::journal_entry_checksum(entry + vtl::JOURNAL_ENTRY_HEAD_SIZE,
+                                                              page, state));
     }
 }
 
@@ -109,6 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         journal.assign(data + 3 + file_size, data + size);
     }
     if (mode & 2) reseal(file);
+    vtl::Meta header;
+    const bool has_header = newer_header(file, &header);
+    if ((mode & 8) && has_header) {
+        header.page_count = vtl::MAX_PAGES - (mode >> 4);
+        for (size_t at = 0; at < vtl::PAGE_SIZE && at + vtl::META_COPY_SIZE <= file.size();
+             at += vtl::META_COPY_SIZE)
+            vtl::encode_meta(header, file.data() + at);
+    }
+    if ((mode & 4) && has_header) reseal_journal(journal, header);
     vtl_test::CrashFileSystem disk;
     disk.set_image(DB_FILE, file);
     if (!journal.empty()) disk.set_image(JOURNAL_FILE, journal);

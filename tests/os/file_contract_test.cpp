@@ -5,6 +5,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -20,6 +21,7 @@
 
 #include "os/file.h"
 #include "run_program.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -37,12 +39,10 @@ bool running_under_wine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
-#endif
 
-// Root may write to read-only files, on Linux and under wine alike (wine's
-// read-only attribute is the file's Unix mode).
+// Root may write to read-only files under wine (wine's read-only attribute
+// is the file's Unix mode), and no Windows program can change its user.
 bool host_user_is_root() {
-#if defined(_WIN32)
     if (!running_under_wine()) return false;
     std::ifstream status("Z:\\proc\\self\\status");
     std::string line;
@@ -54,10 +54,8 @@ bool host_user_is_root() {
         return uid == 0;
     }
     return false;
-#else
-    return geteuid() == 0;
-#endif
 }
+#endif
 
 // Each test works in a fresh folder of its own, removed afterwards.
 class FileSeam : public ::testing::Test {
@@ -326,8 +324,144 @@ TEST_F(FileSeam, FoldersAndDevicesAreRefused) {
     EXPECT_FALSE(file);
 }
 
+TEST_F(FileSeam, RecreateRemovesWhateverHoldsTheNameAndNeverWritesThroughIt) {
+    {
+        auto stale = open("journal");
+        ASSERT_TRUE(stale);
+        ASSERT_EQ(stale->write_at(0, "stale", 5), VTL_OK);
+    }
+    std::unique_ptr<vtl::File> fresh;
+    ASSERT_EQ(os().recreate(path("journal"), &fresh), VTL_OK);
+    uint64_t size = 99;
+    ASSERT_EQ(fresh->size(&size), VTL_OK);
+    EXPECT_EQ(size, 0u);
+    fresh.reset();
+
+    auto target = open("target");
+    ASSERT_TRUE(target);
+    ASSERT_EQ(target->write_at(0, "keep", 4), VTL_OK);
+    std::error_code no_links;
+    fs::create_symlink(dir_ / "target", dir_ / "linked-journal", no_links);
+    if (no_links) GTEST_SKIP() << "this system makes no symbolic links here";
+    ASSERT_EQ(os().recreate(path("linked-journal"), &fresh), VTL_OK);
+    ASSERT_EQ(fresh->write_at(0, "new", 3), VTL_OK);
+    EXPECT_FALSE(fs::is_symlink(dir_ / "linked-journal"));
+    EXPECT_EQ(read_exactly(*target, 0, 4), "keep");
+    ASSERT_EQ(target->size(&size), VTL_OK);
+    EXPECT_EQ(size, 4u);
+}
+
+// The same file by two names has one identity; a second name makes it
+// refused, at open and at check_linked.
+TEST_F(FileSeam, HardLinksShareAnIdentityAndAreRefused) {
+    auto file = open("db");
+    ASSERT_TRUE(file);
+    vtl::FileIdentity mine;
+    ASSERT_EQ(file->identify(&mine), VTL_OK);
+    vtl::FileIdentity named;
+    bool found = false;
+    ASSERT_EQ(os().identify(path("db"), &named, &found), VTL_OK);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(named, mine);
+    ASSERT_EQ(os().identify(path("none"), &named, &found), VTL_OK);
+    EXPECT_FALSE(found);
+
+    std::error_code no_links;
+    fs::create_hard_link(dir_ / "db", dir_ / "second", no_links);
+    if (no_links) GTEST_SKIP() << "this system makes no hard links here";
+    ASSERT_EQ(os().identify(path("second"), &named, &found), VTL_OK);
+    EXPECT_EQ(named, mine);
+    EXPECT_EQ(file->check_linked(), VTL_LINKED);
+    std::unique_ptr<vtl::File> again;
+    EXPECT_EQ(os().open(path("db"), false, &again), VTL_LINKED);
+    EXPECT_FALSE(again);
+    // Down to one name, the file opens again.  (Wine keeps a removed name
+    // of a file while any handle on the file is open: close first.)
+    file.reset();
+    fs::remove(dir_ / "second");
+    file = open("db", false);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->check_linked(), VTL_OK);
+}
+
+TEST_F(FileSeam, SymbolicLinksAreNeverFollowed) {
+    auto target = open("target");
+    ASSERT_TRUE(target);
+    std::error_code no_links;
+    fs::create_symlink(dir_ / "target", dir_ / "link", no_links);
+    fs::create_symlink(dir_ / "missing", dir_ / "dangling", no_links);
+    if (no_links) GTEST_SKIP() << "this system makes no symbolic links here";
+    std::unique_ptr<vtl::File> file;
+    EXPECT_EQ(os().open(path("link"), false, &file), VTL_LINKED);
+    EXPECT_EQ(os().open(path("link"), true, &file), VTL_LINKED);
+    EXPECT_EQ(os().open(path("dangling"), true, &file), VTL_LINKED);
+    EXPECT_FALSE(file);
+    EXPECT_FALSE(fs::exists(dir_ / "missing")) << "nothing created through the link";
+    bool exists = false;
+    ASSERT_EQ(os().exists(path("dangling"), &exists), VTL_OK);
+    EXPECT_TRUE(exists) << "a dangling link holds its name";
+    ASSERT_EQ(os().remove(path("link")), VTL_OK);
+    EXPECT_TRUE(fs::exists(dir_ / "target")) << "removal takes the link, not its target";
+}
+
+// A bound folder keeps naming the folder it was bound to.
+TEST_F(FileSeam, BoundFolderStaysWhereItWasBound) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir_);
+    std::unique_ptr<vtl::FileSystem> folder;
+    ASSERT_EQ(os().bind_folder(&folder), VTL_OK);
+    fs::create_directories(dir_ / "elsewhere");
+    fs::current_path(dir_ / "elsewhere");
+    std::unique_ptr<vtl::File> file;
+    ASSERT_EQ(folder->open("db", true, &file), VTL_OK);
+    ASSERT_EQ(file->write_at(0, "here", 4), VTL_OK);
+    EXPECT_EQ(file->check_linked(), VTL_OK);
+    EXPECT_EQ(folder->sync_dir("db"), VTL_OK);
+    std::unique_ptr<vtl::FileSystem> rebound;
+    ASSERT_EQ(folder->bind_folder(&rebound), VTL_OK);
+    folder.reset();
+    bool exists = false;
+    ASSERT_EQ(rebound->exists("db", &exists), VTL_OK);
+    EXPECT_TRUE(exists);
+    fs::current_path(previous);
+    EXPECT_TRUE(fs::exists(dir_ / "db"));
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "db"));
+}
+
+#if !defined(_WIN32)
+// A working directory that was removed says so, not that a file went; a
+// process out of descriptors says that.  Each runs in a child of its own,
+// which may change its folder and its limits.
+TEST_F(FileSeam, RemovedFolderAndNoDescriptorsLeftHaveTheirOwnStatuses) {
+    const fs::path gone = dir_ / "gone";
+    fs::create_directories(gone);
+    const auto in_removed_folder = [&] {
+        if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) return 250;
+        std::unique_ptr<vtl::FileSystem> folder;
+        const vtl_status bound = os().bind_folder(&folder);
+        if (bound != VTL_OK) return int{bound};
+        std::unique_ptr<vtl::File> file;
+        return int{folder->open("db", true, &file)};
+    };
+    EXPECT_EQ(run_unprivileged({utf8(dir_), utf8(gone)}, in_removed_folder), VTL_FOLDER_GONE);
+
+    const auto without_descriptors = [&] {
+        // A first call through the seam while descriptors are left: a
+        // sanitizer's runtime needs some to check a type it meets first.
+        bool unused = false;
+        if (os().exists(path("db"), &unused) != VTL_OK) return 251;
+        const rlimit none = {0, 0};
+        if (setrlimit(RLIMIT_NOFILE, &none) != 0) return 250;
+        std::unique_ptr<vtl::File> file;
+        return int{os().open(path("db"), true, &file)};
+    };
+    EXPECT_EQ(run_unprivileged({utf8(dir_)}, without_descriptors), VTL_TOO_MANY_FILES);
+}
+#endif
+
+// On POSIX the open runs as an ordinary user in a child process, so that
+// the permission counts when the tests run as root.
 TEST_F(FileSeam, ReadOnlyFileIsAccessDenied) {
-    if (host_user_is_root()) GTEST_SKIP() << "root opens read-only files for writing";
     {
         auto created = open("read-only");
         ASSERT_TRUE(created);
@@ -335,9 +469,19 @@ TEST_F(FileSeam, ReadOnlyFileIsAccessDenied) {
     const fs::perms write =
         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     fs::permissions(dir_ / "read-only", write, fs::perm_options::remove);
-    std::unique_ptr<vtl::File> file;
-    EXPECT_EQ(os().open(path("read-only"), false, &file), VTL_ACCESS_DENIED);
-    EXPECT_FALSE(file);
+    const auto try_open = [&] {
+        std::unique_ptr<vtl::File> file;
+        const vtl_status status = os().open(path("read-only"), false, &file);
+        return status == VTL_OK && !file ? int{VTL_INTERNAL} : int{status};
+    };
+#if defined(_WIN32)
+    if (host_user_is_root()) GTEST_SKIP() << "root opens read-only files for writing under wine";
+    const int status = try_open();
+#else
+    const int status = run_unprivileged({utf8(dir_), path("read-only")}, try_open);
+    if (status < 0) GTEST_SKIP() << "no ordinary user to run as here";
+#endif
+    EXPECT_EQ(status, VTL_ACCESS_DENIED) << vtl_status_label(status);
     // Windows refuses to remove a read-only file; the fixture must be able to.
     fs::permissions(dir_ / "read-only", fs::perms::owner_write, fs::perm_options::add);
 }

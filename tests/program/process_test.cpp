@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ const std::string ADDING = "adding a simple record to the lumo71 database";
 const std::string READING = "reading a simple record from the lumo71 database";
 const std::string UPDATING = "updating a simple record from the lumo71 database";
 const std::string DELETING = "deleting a simple record from the lumo71 database";
+const std::string CLOSING = "closing the lumo71 database";
 
 const std::string ABORT_INIT = "Application is aborting due to initialization error\n";
 const std::string ABORT_ADD = "Application is aborting due to error adding records\n";
@@ -52,9 +54,10 @@ struct calls_builder {
         call("vtl_status_label(" + s + ") = \"STATUS_" + s + "\"");
         return call("vtl_status_detail(" + s + ") = \"the scripted text of status " + s + "\"");
     }
-    calls_builder& full_cleanup() {
+    calls_builder& full_cleanup(int close_status = 0) {
         clock();
-        call("vtl_db_close(task) = 0").call("vtl_task_close(task) = 0");
+        call("vtl_db_close(task) = " + std::to_string(close_status));
+        call("vtl_task_close(task) = 0");
         return call("vtl_tfs_term(tfs) = 0").clock();
     }
     std::vector<std::string> folded() const { return fold_calls(lines); }
@@ -105,15 +108,22 @@ struct run {
     std::vector<std::string> calls;
 };
 
-// Runs lumo71_scripted twice: its streams apart, then in one pipe.
+// Runs lumo71_scripted twice: its streams apart, then in one pipe.  With
+// `stdin_from_file` the input is a file, so that the run tells how far the
+// program read it (process_result::stdin_position).
 run run_scripted(const std::string& script, const std::string& stdin_data = "",
-                 const std::vector<std::string>& args = {}, bool also_merged = true) {
+                 const std::vector<std::string>& args = {}, bool also_merged = true,
+                 bool stdin_from_file = false) {
     temp_dir dir;
     process_options options;
     options.program = LUMO71_SCRIPTED;
     options.args = args;
     options.working_dir = dir.path.string();
     options.stdin_data = stdin_data;
+    if (stdin_from_file) {
+        options.stdin_file = dir.file("stdin.txt");
+        std::ofstream(options.stdin_file, std::ios::binary) << stdin_data;
+    }
     options.env = {"SCRIPTED_ENGINE_SCRIPT=" + script,
                    "SCRIPTED_ENGINE_LOG=" + dir.file("calls.log")};
     run result;
@@ -307,6 +317,41 @@ std::vector<failure_case> failure_cases() {
                          for (int i = 0; i < 4; ++i) b.call(erase(0)).call(advance(0));
                          return b.call(erase(0)).call(advance(20)).clock().full_cleanup().folded();
                      }()});
+
+    // After an earlier failure a failing close changes nothing: the run is
+    // lost already, and its one failure has been told.
+    cases.push_back({"DbOpenFailsThenCloseFails", "vtl_db_open#1=13;vtl_db_close#1=21", 0, 0, 0,
+                     error_line("opening the lumo71 database", 13) + ABORT_INIT,
+                     calls_builder{}
+                         .clock()
+                         .call(TFS_INIT + "0")
+                         .call(TASK_OPEN + "0")
+                         .call(DB_OPEN + "13")
+                         .texts(13)
+                         .full_cleanup(21)
+                         .folded()});
+    cases.push_back({"LastCreateFailsThenCloseFails", "vtl_rec_create#50000=21;vtl_db_close#1=21",
+                     1, 0, 0, error_line(ADDING, 21) + ABORT_ADD,
+                     after_steps(1)
+                         .clock()
+                         .call(create(0), 49999)
+                         .call(create(21))
+                         .texts(21)
+                         .full_cleanup(21)
+                         .folded()});
+    cases.push_back({"ScanFirstFailsThenCloseFails", "vtl_rec_first#1=20;vtl_db_close#1=-3", 3, 0,
+                     0, ABORT_READ,
+                     after_steps(2).clock().call(first(20)).clock().full_cleanup(-3).folded()});
+    cases.push_back({"AdvanceFailsThenCloseReturnsEnd", "vtl_rec_advance#1=20;vtl_db_close#1=2", 6,
+                     50000, 100000, ABORT_DELETE,
+                     after_steps(5)
+                         .clock()
+                         .call(begin(0))
+                         .call(erase(0))
+                         .call(advance(20))
+                         .clock()
+                         .full_cleanup(2)
+                         .folded()});
     return cases;
 }
 
@@ -314,8 +359,9 @@ class FailedRun : public testing::TestWithParam<failure_case> {};
 
 TEST_P(FailedRun, ReportsAbortsCleansUpAndExitsOne) {
     const failure_case& c = GetParam();
-    const run r = run_scripted(c.script);
+    const run r = run_scripted(c.script, "\n", {}, true, true);
     ASSERT_TRUE(r.separate.started) << r.separate.error;
+    EXPECT_EQ(r.separate.stdin_position, 0) << "a failed run reads no input";
 
     const std::string out =
         render_output(failed_run_stdout_pattern(c.steps_reported, c.first_sum, c.second_sum), {});
@@ -433,6 +479,72 @@ TEST(FullRun, TimingFiguresStandInColumnFortyNine) {
     }
     EXPECT_EQ(timing_lines, 7);
 }
+
+// The end of a run that got through every phase: the statuses of the three
+// release calls.  The database close commits the run, so only its failure
+// counts, with one status error line after the cleanup line and no prompt.
+struct close_case {
+    const char* name;
+    int close;
+    int task_close;
+    int tfs_term;
+};
+
+void PrintTo(const close_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunEnd : public testing::TestWithParam<close_case> {};
+
+TEST_P(RunEnd, OnlyAFailedCloseFailsAWholeRun) {
+    const close_case& c = GetParam();
+    const std::string script = std::string(CLOCK_SCRIPT) +
+                               ";vtl_db_close#1=" + std::to_string(c.close) +
+                               ";vtl_task_close#1=" + std::to_string(c.task_close) +
+                               ";vtl_tfs_term#1=" + std::to_string(c.tfs_term);
+    const run r = run_scripted(script, "\n", {}, true, true);
+    ASSERT_TRUE(r.separate.started) << r.separate.error;
+
+    const std::string full = native_line_ends(FULL_RUN_OUTPUT);
+    const std::string prompt = "\nPress Enter to terminate";
+    const std::string reported = full.substr(0, full.size() - native_line_ends(prompt).size());
+    const std::string failure = c.close != 0 ? native_line_ends(error_line(CLOSING, c.close)) : "";
+    if (c.close == 0) {
+        EXPECT_EQ(r.separate.exit_code, 0);
+        EXPECT_EQ(r.separate.out, full);
+        EXPECT_GT(r.separate.stdin_position, 0) << "the prompt waits for input";
+    } else {
+        EXPECT_EQ(r.separate.exit_code, 1);
+        EXPECT_EQ(r.separate.out, reported);
+        EXPECT_EQ(r.separate.stdin_position, 0) << "no prompt, so no input is read";
+    }
+    EXPECT_EQ(r.separate.err, failure);
+    EXPECT_EQ(r.merged.exit_code, r.separate.exit_code);
+    EXPECT_EQ(r.merged.out, c.close == 0 ? full : reported + failure);
+
+    // The close's texts are fetched after the cleanup's second reading, so
+    // nothing is written inside its timed interval.
+    calls_builder tail;
+    tail.call("vtl_clock_ns() = 3000000000")
+        .call("vtl_db_close(task) = " + std::to_string(c.close))
+        .call("vtl_task_close(task) = " + std::to_string(c.task_close))
+        .call("vtl_tfs_term(tfs) = " + std::to_string(c.tfs_term))
+        .call("vtl_clock_ns() = 3012999999");
+    if (c.close != 0) tail.texts(c.close);
+    ASSERT_GE(r.calls.size(), tail.lines.size());
+    EXPECT_EQ(std::vector<std::string>(r.calls.end() - static_cast<long>(tail.lines.size()),
+                                       r.calls.end()),
+              tail.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReleaseStatuses, RunEnd,
+                         testing::Values(close_case{"AllSucceed", 0, 0, 0},
+                                         close_case{"TaskCloseAndTfsStopFail", 0, 20, 22},
+                                         close_case{"CloseFindsTheDiskFull", 21, 0, 0},
+                                         close_case{"CloseFailsNegative", -9, 0, 0},
+                                         close_case{"CloseReturnsEnd", 2, 0, 0},
+                                         close_case{"EveryReleaseFails", 20, 21, 22}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct input_case {
     const char* name;

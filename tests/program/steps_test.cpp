@@ -124,11 +124,12 @@ INSTANTIATE_TEST_SUITE_P(Calls, PrepareFailure,
                          [](const auto& info) { return std::string(info.param.operation); });
 
 TEST_F(Steps, CleanupWithoutATaskStopsOnlyTheTfs) {
+    scripted_set_result("vtl_tfs_term", 1, 22);
     CaptureStdout();
-    cleanup_engine(nullptr, nullptr);
+    EXPECT_EQ(cleanup_engine(nullptr, nullptr), 0);
     EXPECT_EQ(GetCapturedStdout(), "Cleanup:\t\t\t\t\t0 millisecs\n");
     EXPECT_EQ(scripted_calls(),
-              (std::vector<std::string>{"vtl_clock_ns() = 1", "vtl_tfs_term(null) = 0",
+              (std::vector<std::string>{"vtl_clock_ns() = 1", "vtl_tfs_term(null) = 22",
                                         "vtl_clock_ns() = 2"}));
 }
 
@@ -141,7 +142,7 @@ TEST_F(Steps, CleanupGoesOnPastFailingReleaseCalls) {
     scripted_set_clock(4, 13'500'000);
     CaptureStdout();
     CaptureStderr();
-    cleanup_engine(tfs, task);
+    EXPECT_EQ(cleanup_engine(tfs, task), 20);
     EXPECT_EQ(GetCapturedStdout(), "Cleanup:\t\t\t\t\t3 millisecs\n");
     EXPECT_EQ(GetCapturedStderr(), "");
     const std::vector<std::string> calls = scripted_calls();
@@ -150,6 +151,19 @@ TEST_F(Steps, CleanupGoesOnPastFailingReleaseCalls) {
               (std::vector<std::string>{"vtl_clock_ns() = 10000000", "vtl_db_close(task) = 20",
                                         "vtl_task_close(task) = 21", "vtl_tfs_term(tfs) = 22",
                                         "vtl_clock_ns() = 13500000"}));
+}
+
+// The close's status comes back unreported; the task close's and the TFS
+// stop's do not.
+TEST_F(Steps, CleanupReturnsTheStatusOfTheDatabaseCloseAlone) {
+    open_database();
+    scripted_set_result("vtl_task_close", 1, 21);
+    scripted_set_result("vtl_tfs_term", 1, 22);
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(cleanup_engine(tfs, task), 0);
+    GetCapturedStdout();
+    EXPECT_EQ(GetCapturedStderr(), "");
 }
 
 TEST_F(Steps, AddStoresRecordCountRecordsOfOne) {

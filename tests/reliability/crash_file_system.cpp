@@ -26,6 +26,14 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+vtl::FileIdentity identity_of(const CrashNode* node) {
+    return {0, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node))};
+}
+
+}  // namespace
+
 struct CrashNode {
     std::vector<uint8_t> durable;
     std::vector<uint8_t> current;
@@ -85,6 +93,11 @@ class CrashFile : public vtl::File {
     vtl_status check_linked() override {
         if (fs_.down() || generation_ != fs_.generation()) return VTL_IO_ERROR;
         return fs_.is_linked(path_, node_.get()) ? VTL_OK : VTL_FILE_GONE;
+    }
+    vtl_status identify(vtl::FileIdentity* id) override {
+        if (fs_.down() || generation_ != fs_.generation()) return VTL_IO_ERROR;
+        *id = identity_of(node_.get());
+        return VTL_OK;
     }
 
   private:
@@ -227,6 +240,22 @@ vtl_status CrashFileSystem::open(const std::string& path, bool create,
         names_[path] = node;
     }
     *file = std::make_unique<CrashFile>(*this, path, node);
+    return VTL_OK;
+}
+
+vtl_status CrashFileSystem::recreate(const std::string& path, std::unique_ptr<vtl::File>* file) {
+    if (vtl_status s = pass(FsOp::open, generation_)) return s;
+    auto node = std::make_shared<CrashNode>();
+    names_[path] = node;
+    *file = std::make_unique<CrashFile>(*this, path, node);
+    return VTL_OK;
+}
+
+vtl_status CrashFileSystem::identify(const std::string& path, vtl::FileIdentity* id, bool* found) {
+    if (down_) return VTL_IO_ERROR;
+    auto it = names_.find(path);
+    *found = it != names_.end();
+    if (*found) *id = identity_of(it->second.get());
     return VTL_OK;
 }
 

@@ -63,7 +63,12 @@ class CrashFileSystem : public vtl::FileSystem {
 
     vtl_status open(const std::string& path, bool create,
                     std::unique_ptr<vtl::File>* file) override;
+    // A new node under the name; the old one's removal, like any other,
+    // is durable only with a folder sync.
+    vtl_status recreate(const std::string& path, std::unique_ptr<vtl::File>* file) override;
     vtl_status exists(const std::string& path, bool* exists) override;
+    // A file's identity is its node.
+    vtl_status identify(const std::string& path, vtl::FileIdentity* id, bool* found) override;
     vtl_status remove(const std::string& path) override;
     vtl_status sync_dir(const std::string& path) override;
 

@@ -54,6 +54,7 @@ class FaultFile : public vtl::File {
     vtl_status size(uint64_t* size) override { return base_->size(size); }
     vtl_status lock_exclusive() override { return base_->lock_exclusive(); }
     vtl_status check_linked() override { return base_->check_linked(); }
+    vtl_status identify(vtl::FileIdentity* id) override { return base_->identify(id); }
 
   private:
     FaultFileSystem& fs_;
@@ -95,8 +96,20 @@ vtl_status FaultFileSystem::open(const std::string& path, bool create,
     return VTL_OK;
 }
 
+vtl_status FaultFileSystem::recreate(const std::string& path, std::unique_ptr<vtl::File>* file) {
+    if (vtl_status s = pass(FsOp::open)) return s;
+    std::unique_ptr<vtl::File> base;
+    if (vtl_status s = base_.recreate(path, &base)) return s;
+    *file = std::make_unique<FaultFile>(*this, std::move(base));
+    return VTL_OK;
+}
+
 vtl_status FaultFileSystem::exists(const std::string& path, bool* exists) {
     return base_.exists(path, exists);
+}
+
+vtl_status FaultFileSystem::identify(const std::string& path, vtl::FileIdentity* id, bool* found) {
+    return base_.identify(path, id, found);
 }
 
 vtl_status FaultFileSystem::remove(const std::string& path) {

@@ -41,7 +41,10 @@ class FaultFileSystem : public vtl::FileSystem {
 
     vtl_status open(const std::string& path, bool create,
                     std::unique_ptr<vtl::File>* file) override;
+    // Counted as an open.
+    vtl_status recreate(const std::string& path, std::unique_ptr<vtl::File>* file) override;
     vtl_status exists(const std::string& path, bool* exists) override;
+    vtl_status identify(const std::string& path, vtl::FileIdentity* id, bool* found) override;
     vtl_status remove(const std::string& path) override;
     vtl_status sync_dir(const std::string& path) override;
 

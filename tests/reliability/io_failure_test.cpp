@@ -12,6 +12,7 @@
 #include "loop_support.h"
 #include "lumo71.h"
 #include "testing_hooks.h"
+#include "unprivileged.h"
 #include "work_dir.h"
 
 #if !defined(_WIN32)
@@ -137,16 +138,21 @@ TEST(RealFile, RemovedUnderneathIsReportedAtClose) {
     EXPECT_EQ(contents_on_disk(), Contents{});
 }
 
+// Run as an ordinary user in a child process, so that the permissions
+// count when the tests run as root.
 TEST(RealFile, ReadOnlyFileIsRefusedWithItsReason) {
-    if (geteuid() == 0) GTEST_SKIP() << "the superuser may write to any file";
     WorkDir dir;
     Contents committed;
     ASSERT_EQ(commit_contents(some_values(), 0, &committed), VTL_OK);
     std::filesystem::permissions(DB_FILE, std::filesystem::perms::owner_read);
-    Engine engine;
-    vtl_status s = engine.open();
+    const int s = run_unprivileged({dir.path().string(), DB_FILE}, [] {
+        Engine engine;
+        const vtl_status opened = engine.open();
+        engine.close();
+        return opened;
+    });
+    if (s < 0) GTEST_SKIP() << "no ordinary user to run as here";
     EXPECT_TRUE(s == VTL_ACCESS_DENIED || s == VTL_READ_ONLY) << vtl_status_label(s);
-    engine.close();
     std::filesystem::permissions(DB_FILE, std::filesystem::perms::owner_all);
     EXPECT_EQ(contents_on_disk(), committed);
 }

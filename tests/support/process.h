@@ -1,7 +1,8 @@
 // process.h - runs a program as a child process for the tests: given
 // working directory, standard input and extra environment, its standard
-// output and error captured apart or in one pipe, its exit status, and an
-// optional kill after a delay.
+// output and error captured apart or in one pipe, its exit status, how far
+// it read a file given as its standard input, and an optional kill after a
+// delay.
 #ifndef TEST_SUPPORT_PROCESS_H
 #define TEST_SUPPORT_PROCESS_H
 
@@ -13,6 +14,7 @@ struct process_options {
     std::vector<std::string> args;  // arguments after the program's name
     std::string working_dir;        // empty: the test's own
     std::string stdin_data;         // written to the child, then its stdin ends
+    std::string stdin_file;         // when set: the child's stdin is this file, not stdin_data
     std::vector<std::string> env;   // "NAME=value" entries added to the inherited ones
     bool merge_output = false;      // stdout and stderr into one pipe, read as `out`
 };
@@ -24,6 +26,9 @@ struct process_result {
     std::string error;  // why the child could not be started
     std::string out;    // stdout, or both streams with merge_output
     std::string err;
+    // With stdin_file: the file's read position once the child has ended,
+    // shared with the child's stdin, so 0 when the child read nothing.
+    long long stdin_position = -1;
 };
 
 struct child_process;

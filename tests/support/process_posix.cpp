@@ -21,6 +21,7 @@ struct child_process {
     std::thread out_reader;
     std::thread err_reader;
     std::thread in_writer;
+    int stdin_file = -1;  // the parent's descriptor of a file given as stdin
     bool killed = false;
 };
 
@@ -83,8 +84,20 @@ child_process* start_process(const process_options& options, std::string* error)
         return nullptr;
     }
 
-    int in[2], out[2], err[2] = {-1, -1};
-    if (!make_pipe(in) || !make_pipe(out) || (!options.merge_output && !make_pipe(err))) {
+    // A file given as stdin stays open here too: the child's descriptor
+    // shares its read position, which tells afterwards how far it read.
+    int in[2] = {-1, -1}, out[2], err[2] = {-1, -1};
+    if (!options.stdin_file.empty()) {
+        in[0] = open(options.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in[0] < 0) {
+            *error = options.stdin_file + ": " + std::strerror(errno);
+            return nullptr;
+        }
+    } else if (!make_pipe(in)) {
+        *error = std::string("pipe: ") + std::strerror(errno);
+        return nullptr;
+    }
+    if (!make_pipe(out) || (!options.merge_output && !make_pipe(err))) {
         *error = std::string("pipe: ") + std::strerror(errno);
         return nullptr;
     }
@@ -104,15 +117,16 @@ child_process* start_process(const process_options& options, std::string* error)
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    close(in[0]);
+    if (options.stdin_file.empty()) close(in[0]);
     close(out[1]);
     if (!options.merge_output) close(err[1]);
 
     auto* child = new child_process;
     child->pid = pid;
+    child->stdin_file = options.stdin_file.empty() ? -1 : in[0];
     child->out_reader = std::thread(read_all, out[0], &child->out);
     if (!options.merge_output) child->err_reader = std::thread(read_all, err[0], &child->err);
-    child->in_writer = std::thread(write_all, in[1], options.stdin_data);
+    if (in[1] >= 0) child->in_writer = std::thread(write_all, in[1], options.stdin_data);
     return child;
 }
 
@@ -137,7 +151,7 @@ process_result finish_process(child_process* child, int kill_after_ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    child->in_writer.join();
+    if (child->in_writer.joinable()) child->in_writer.join();
     child->out_reader.join();
     if (child->err_reader.joinable()) child->err_reader.join();
 
@@ -152,6 +166,10 @@ process_result finish_process(child_process* child, int kill_after_ms) {
     result.killed = result.killed || child->killed;
     result.out = std::move(child->out);
     result.err = std::move(child->err);
+    if (child->stdin_file >= 0) {
+        result.stdin_position = lseek(child->stdin_file, 0, SEEK_CUR);
+        close(child->stdin_file);
+    }
     delete child;
     return result;
 }

@@ -16,6 +16,7 @@ struct child_process {
     std::thread out_reader;
     std::thread err_reader;
     std::thread in_writer;
+    HANDLE stdin_file = nullptr;  // the parent's handle of a file given as stdin
     bool killed = false;
 };
 
@@ -95,8 +96,24 @@ child_process* start_process(const process_options& options, std::string* error)
     }
     std::string environment = environment_block(options.env);
 
-    HANDLE in_read, in_write, out_read, out_write, err_read = nullptr, err_write = nullptr;
-    if (!make_pipe(&in_read, &in_write, true) || !make_pipe(&out_read, &out_write, false) ||
+    // A file given as stdin stays open here too: the child's inherited
+    // handle shares its file pointer, which tells afterwards how far it read.
+    HANDLE in_read = nullptr, in_write = nullptr, out_read, out_write, err_read = nullptr,
+           err_write = nullptr;
+    if (!options.stdin_file.empty()) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        in_read = CreateFileA(options.stdin_file.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (in_read == INVALID_HANDLE_VALUE) {
+            *error = last_error("CreateFile");
+            return nullptr;
+        }
+    } else if (!make_pipe(&in_read, &in_write, true)) {
+        *error = last_error("CreatePipe");
+        return nullptr;
+    }
+    if (!make_pipe(&out_read, &out_write, false) ||
         (!options.merge_output && !make_pipe(&err_read, &err_write, false))) {
         *error = last_error("CreatePipe");
         return nullptr;
@@ -113,12 +130,17 @@ child_process* start_process(const process_options& options, std::string* error)
         options.program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, environment.data(),
         options.working_dir.empty() ? nullptr : options.working_dir.c_str(), &startup, &info);
     // The parent keeps only its own ends, so that each pipe ends with the child.
-    CloseHandle(in_read);
+    HANDLE stdin_file = nullptr;
+    if (options.stdin_file.empty())
+        CloseHandle(in_read);
+    else
+        stdin_file = in_read;
     CloseHandle(out_write);
     if (err_write != nullptr) CloseHandle(err_write);
     if (!created) {
         *error = last_error("CreateProcess");
-        CloseHandle(in_write);
+        if (stdin_file != nullptr) CloseHandle(stdin_file);
+        if (in_write != nullptr) CloseHandle(in_write);
         CloseHandle(out_read);
         if (err_read != nullptr) CloseHandle(err_read);
         return nullptr;
@@ -127,9 +149,11 @@ child_process* start_process(const process_options& options, std::string* error)
 
     auto* child = new child_process;
     child->process = info.hProcess;
+    child->stdin_file = stdin_file;
     child->out_reader = std::thread(read_all, out_read, &child->out);
     if (err_read != nullptr) child->err_reader = std::thread(read_all, err_read, &child->err);
-    child->in_writer = std::thread(write_all, in_write, options.stdin_data);
+    if (in_write != nullptr)
+        child->in_writer = std::thread(write_all, in_write, options.stdin_data);
     return child;
 }
 
@@ -146,7 +170,7 @@ process_result finish_process(child_process* child, int kill_after_ms) {
     DWORD code = 0;
     GetExitCodeProcess(child->process, &code);
     CloseHandle(child->process);
-    child->in_writer.join();
+    if (child->in_writer.joinable()) child->in_writer.join();
     child->out_reader.join();
     if (child->err_reader.joinable()) child->err_reader.join();
 
@@ -156,6 +180,12 @@ process_result finish_process(child_process* child, int kill_after_ms) {
     result.killed = child->killed;
     result.out = std::move(child->out);
     result.err = std::move(child->err);
+    if (child->stdin_file != nullptr) {
+        LARGE_INTEGER position{};
+        if (SetFilePointerEx(child->stdin_file, LARGE_INTEGER{}, &position, FILE_CURRENT))
+            result.stdin_position = position.QuadPart;
+        CloseHandle(child->stdin_file);
+    }
     delete child;
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "full_run_pattern.h"
 #include "process.h"
@@ -36,6 +37,36 @@ TEST(ProcessRunner, MergedStreamsKeepTheirWriteOrder) {
     const process_result r = run_process(options);
     EXPECT_EQ(r.out, native_line_ends("first\nto stderr\n"));
     EXPECT_EQ(r.err, "");
+}
+
+// A file as stdin: what the child takes from it, and how far it read.
+TEST(ProcessRunner, TellsHowFarTheChildReadAFileGivenAsStdin) {
+    temp_dir dir;
+    const std::string text = "first line\nsecond line\n";
+    {
+        std::ofstream file(dir.file("input.txt"), std::ios::binary);
+        file << text;
+    }
+    process_options reader = child({"echo", "0"});
+    reader.stdin_file = dir.file("input.txt");
+    reader.stdin_data = "not used";
+    const process_result read = run_process(reader);
+    ASSERT_TRUE(read.started) << read.error;
+    EXPECT_EQ(read.out, native_line_ends(text));
+    EXPECT_EQ(read.stdin_position, static_cast<long long>(text.size()));
+
+    process_options idle = child({"env", "RUNNER_TEST_VALUE"});
+    idle.stdin_file = dir.file("input.txt");
+    const process_result untouched = run_process(idle);
+    ASSERT_TRUE(untouched.started) << untouched.error;
+    EXPECT_EQ(untouched.stdin_position, 0);
+
+    // Without a file there is no position to tell.
+    EXPECT_EQ(run_process(child({"env", "RUNNER_TEST_VALUE"})).stdin_position, -1);
+
+    process_options missing = child({"echo", "0"});
+    missing.stdin_file = dir.file("no such file");
+    EXPECT_FALSE(run_process(missing).started);
 }
 
 TEST(ProcessRunner, AddsAndReplacesEnvironmentEntries) {

@@ -5,6 +5,8 @@
 // VTL_UPDATE_GOLDEN=1 rewrites the golden files from what the tool prints.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +16,10 @@
 
 #include "dictionary_image.h"
 #include "format.h"
+#include "journal_head.h"
 #include "meta.h"
 #include "page.h"
+#include "pager_internal.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "testing_hooks.h"
@@ -125,6 +129,9 @@ class ToolTest : public ::testing::Test {
         ASSERT_EQ(vtl::decode_meta(page_at(file, 0) + vtl::META_COPY_SIZE, &meta),
                   vtl::MetaKind::VALID);
         ASSERT_EQ(meta.sequence, 3u);
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016" PRIx64, meta.identity);
+        identity = hex;
         meta.record_count += 1;
         vtl::encode_meta(meta, page_at(file, 0));
         vtl::encode_meta(meta, page_at(file, 0) + vtl::META_COPY_SIZE);
@@ -177,6 +184,31 @@ class ToolTest : public ::testing::Test {
         fs::copy_file("healthy.d0", "left_over.d0");
         fs::copy_file("hot.d0-journal", "left_over.d0-journal");
 
+        // The hot journal with one entry's image changed: that page stays
+        // as the session wrote it, so the next open keeps the journal aside.
+        fs::copy_file("hot.d0", "hot_bad_entry.d0");
+        file = read_bytes("hot.d0-journal");
+        file[vtl::JOURNAL_HEAD_SIZE + 5 * vtl::JOURNAL_ENTRY_SIZE + 100] ^= 1;
+        write_bytes("hot_bad_entry.d0-journal", file);
+
+        // A journal of this file's previous commit, and one whose head was
+        // never written whole.
+        file = read_bytes("healthy.d0");
+        ASSERT_EQ(vtl::decode_meta(page_at(file, 0) + vtl::META_COPY_SIZE, &meta),
+                  vtl::MetaKind::VALID);
+        fs::copy_file("healthy.d0", "stale.d0");
+        vtl::Meta older = meta;
+        older.sequence -= 1;
+        std::string head(vtl::JOURNAL_HEAD_SIZE, '\0');
+        vtl::encode_journal_head(older, reinterpret_cast<uint8_t*>(head.data()));
+        write_bytes("stale.d0-journal", head);
+        fs::copy_file("healthy.d0", "torn_journal.d0");
+        write_bytes("torn_journal.d0-journal", head.substr(0, 20));
+
+        // A journal an earlier open kept aside.
+        fs::copy_file("healthy.d0", "aside.d0");
+        fs::copy_file("hot.d0-journal", "aside.d0-journal-bad");
+
         ASSERT_EQ(vtl_tfs_term(tfs), VTL_OK);
     }
 
@@ -186,15 +218,27 @@ class ToolTest : public ::testing::Test {
         options.args = args;
         options.working_dir = dir->path.string();
         process_result result = run_process(options);
-        result.out = lf_only(result.out);
-        result.err = lf_only(result.err);
+        result.out = without_identity(lf_only(result.out));
+        result.err = without_identity(lf_only(result.err));
         return result;
     }
 
+    // Every fixture descends from one file, so shares its identity, which
+    // is random: the outputs show it as IDENTITY.
+    static std::string without_identity(std::string text) {
+        for (size_t at = text.find(identity); !identity.empty() && at != std::string::npos;
+             at = text.find(identity, at)) {
+            text.replace(at, identity.size(), "IDENTITY");
+        }
+        return text;
+    }
+
     static temp_dir* dir;
+    static std::string identity;
 };
 
 temp_dir* ToolTest::dir = nullptr;
+std::string ToolTest::identity;
 
 struct ToolCase {
     std::vector<std::string> args;
@@ -240,6 +284,14 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"stat", "empty.d0"}, 0, "@stat_empty", ""},
         {{"stat", "hot.d0"}, 0, "@stat_hot", ""},
         {{"stat", "left_over.d0"}, 0, "@stat_left_over", ""},
+        {{"stat", "stale.d0"}, 0, "@stat_stale", ""},
+        {{"stat", "torn_journal.d0"}, 0, "@stat_torn_journal", ""},
+        {{"stat", "aside.d0"}, 0, "@stat_aside", ""},
+        {{"check", "aside.d0"},
+         0,
+         "note: a kept-aside journal stands beside the file: aside.d0-journal-bad, 20840 bytes\n"
+         "aside.d0: whole: commit 3, 3 data pages, 135 records\n",
+         ""},
         {{"dump", "healthy.d0"}, 0, "@dump_healthy_text", ""},
         {{"dump", "healthy.d0", "--format", "csv"}, 0, "@dump_healthy_csv", ""},
         {{"dump", "--format=json", "healthy.d0"}, 0, "@dump_healthy_json", ""},
@@ -259,6 +311,8 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
          "page 3: missing: the file ends at byte 3072, the header counts 3 data pages\n"
          "short.d0: damaged: 1 problem\n",
          ""},
+        {{"stat", "hot_bad_entry.d0"}, 0, "@stat_hot_bad_entry", ""},
+        {{"check", "hot_bad_entry.d0"}, 1, "@check_hot_bad_entry", ""},
         {{"check", "no_header.d0"}, 1, "page 0: no whole header copy\nno_header.d0: damaged\n", ""},
         {{"stat", "no_header.d0"}, 0, "@stat_no_header", ""},
         {{"stat", "short.d0"}, 0, "@stat_short", ""},
@@ -313,7 +367,9 @@ TEST_F(ToolTest, NothingIsChanged) {
     std::vector<std::pair<fs::path, std::string>> before;
     for (const fs::directory_entry& e : fs::directory_iterator(dir->path))
         before.emplace_back(e.path(), read_bytes(e.path().string()));
-    for (const char* file : {"hot.d0", "left_over.d0", "damaged.d0", "short.d0", "no_header.d0"}) {
+    for (const char* file :
+         {"hot.d0", "hot_bad_entry.d0", "left_over.d0", "stale.d0", "torn_journal.d0", "aside.d0",
+          "damaged.d0", "short.d0", "no_header.d0"}) {
         for (const char* command : {"check", "stat", "dump"}) {
             run_tool({command, file});
         }

@@ -32,12 +32,18 @@ int run_check(int argc, char** argv) {
     vtl::Inspection view;
     if (!open_database("check", path, &view)) return EXIT_UNUSABLE;
 
+    // A journal kept aside holds committed images an earlier open could not
+    // put back whole: the pages below tell whether any was lost.
+    for (const vtl::KeptAside& aside : view.kept_aside) {
+        std::printf("note: a kept-aside journal stands beside the file: %s, %" PRIu64 " bytes\n",
+                    aside.path.c_str(), aside.size);
+    }
     if (view.header == vtl::HeaderState::DAMAGED) {
         std::printf("page 0: no whole header copy\n");
         std::printf("%s: damaged\n", path.c_str());
         return EXIT_DAMAGED;
     }
-    if (view.header != vtl::HeaderState::COMMITTED) {
+    if (view.header != vtl::HeaderState::COMMITTED || view.meta.sequence == 0) {
         std::printf("%s: whole: empty, no commit finished\n", path.c_str());
         return EXIT_WHOLE;
     }

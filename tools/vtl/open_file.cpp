@@ -28,9 +28,11 @@ std::string open_failure(const std::string& path, vtl_status status) {
             return "no such file";
         case VTL_LOCKED:
             return "locked by another process";
-        case VTL_ACCESS_DENIED:
+        case VTL_LINKED:
             if (!error && std::filesystem::is_symlink(link))
                 return "a symbolic link; name the file itself";
+            return "a link: the file has more than one name, which the engine refuses";
+        case VTL_ACCESS_DENIED:
             if (!error && !std::filesystem::is_regular_file(link)) return "not a regular file";
             return "access denied";
         default:

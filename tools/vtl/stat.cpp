@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "format.h"
 #include "tool.h"
@@ -54,35 +55,73 @@ void print_meta(const vtl::Meta& meta) {
     field("free slots", "%" PRIu64,
           uint64_t{meta.page_count} * vtl::SLOTS_PER_PAGE - meta.record_count);
     field("free hint", "page %" PRIu32, meta.free_hint);
+    field("file identity", "%016" PRIx64, meta.identity);
     field("dictionary digest", "%016" PRIx64, meta.dictionary_digest);
 }
 
-void print_journal(const vtl::Inspection& view) {
+// What the journal's head says; "no whole head" when it says nothing.
+std::string head_text(const vtl::Inspection& view) {
+    if (!view.journal_head_whole) return "no whole head";
     const vtl::JournalHead& head = view.journal_head;
-    switch (view.journal) {
-        case vtl::JournalState::NONE:
-            field("journal", "none");
-            break;
-        case vtl::JournalState::UNREADABLE:
-            field("journal", "%s: unreadable", view.journal_path.c_str());
-            break;
-        case vtl::JournalState::NOT_WHOLE:
-            field("journal", "%s, %" PRIu64 " bytes: no whole head; the next open removes it",
-                  view.journal_path.c_str(), view.journal_size);
-            break;
-        case vtl::JournalState::LEFT_OVER:
-            field("journal",
-                  "%s, %" PRIu64 " bytes: names commit %" PRIu64 " of %" PRIu64
-                  " pages, not this file's commit; the next open removes it",
-                  view.journal_path.c_str(), view.journal_size, head.sequence, head.page_count);
-            break;
-        case vtl::JournalState::HOT:
-            field("journal",
-                  "%s, %" PRIu64 " bytes: hot, belongs to commit %" PRIu64
-                  "; the next open rolls back %" PRIu64 " pages",
-                  view.journal_path.c_str(), view.journal_size, head.sequence,
-                  static_cast<uint64_t>(view.restored.size()));
-            break;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "of file %016" PRIx64 ", commit %" PRIu64 " of %" PRIu64 " pages", head.identity,
+                  head.sequence, head.page_count);
+    return text;
+}
+
+const char* kind_text(vtl::JournalKind kind) {
+    switch (kind) {
+        case vtl::JournalKind::HOT:
+            return "hot, belongs to this file and commit";
+        case vtl::JournalKind::STALE:
+            return "stale, of an older commit of this file";
+        case vtl::JournalKind::FOREIGN:
+            return "foreign, not of this file and commit";
+        case vtl::JournalKind::TORN:
+            return "torn, never synced";
+    }
+    return "unknown";
+}
+
+void print_journal(const vtl::Inspection& view) {
+    if (!view.journal) {
+        field("journal", "none");
+    } else if (view.journal_status != VTL_OK) {
+        field("journal", "%s: unreadable", view.journal_path.c_str());
+    } else {
+        field("journal", "%s, %" PRIu64 " bytes: %s", view.journal_path.c_str(), view.journal_size,
+              head_text(view).c_str());
+        if (view.journal_fate == vtl::JournalFate::LEAVE &&
+            view.header != vtl::HeaderState::COMMITTED && view.header != vtl::HeaderState::EMPTY) {
+            field("journal state", "not settled: the header is damaged; the next open leaves it");
+        } else {
+            field("journal state", "%s", kind_text(view.journal_kind));
+            const uint64_t pages = view.restored.size();
+            if (view.journal_kind == vtl::JournalKind::HOT) {
+                field("journal restores", "%" PRIu64 " page%s%s", pages, pages == 1 ? "" : "s",
+                      view.journal_entries_whole ? "" : "; some entries do not verify");
+            }
+            switch (view.journal_fate) {
+                case vtl::JournalFate::NONE:
+                case vtl::JournalFate::REMOVE:
+                    field("next open", view.journal_kind == vtl::JournalKind::HOT
+                                           ? "rolls back, then removes the journal"
+                                           : "removes the journal");
+                    break;
+                case vtl::JournalFate::KEEP_ASIDE:
+                    field("next open", "%skeeps the journal aside",
+                          view.journal_kind == vtl::JournalKind::HOT ? "rolls back, then " : "");
+                    break;
+                case vtl::JournalFate::LEAVE:
+                    field("next open", "leaves the journal where it is");
+                    break;
+            }
+        }
+    }
+    for (const vtl::KeptAside& aside : view.kept_aside) {
+        field("kept aside", "%s, %" PRIu64 " bytes: a journal an earlier open could not apply",
+              aside.path.c_str(), aside.size);
     }
 }
 
@@ -106,7 +145,10 @@ int run_stat(int argc, char** argv) {
     print_copy(1, view);
     switch (view.header) {
         case vtl::HeaderState::COMMITTED:
-            field("current header", "copy %d", view.current);
+            field("current header",
+                  view.meta.sequence == 0 ? "copy %d: the empty state, no commit finished yet"
+                                          : "copy %d",
+                  view.current);
             print_meta(view.meta);
             if (view.file_size < vtl::page_offset(view.meta.page_count + 1)) {
                 field("file end", "short: the header's pages end at byte %" PRIu64,
@@ -116,10 +158,7 @@ int run_stat(int argc, char** argv) {
             }
             break;
         case vtl::HeaderState::EMPTY:
-            field("current header", "none: no commit finished, an empty database");
-            break;
-        case vtl::HeaderState::TORN_FIRST:
-            field("current header", "none: the first commit was torn, an empty database");
+            field("current header", "none: no commit began, an empty database");
             break;
         case vtl::HeaderState::DAMAGED:
         case vtl::HeaderState::FOREIGN:

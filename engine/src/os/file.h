@@ -4,6 +4,7 @@
 // its place.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,15 @@
 #include "vtl.h"
 
 namespace vtl {
+
+// What tells files apart: two names reach the same file exactly when their
+// identities are equal (device and inode on POSIX, volume serial and file
+// index on Windows).
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t file = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
 
 // One open file.  Offsets and sizes are 64-bit on every platform.  Every
 // failure is an engine status that names its reason (VTL_IO_ERROR,
@@ -32,33 +42,93 @@ class File {
     // another process, or another open of the same file, holds it.  The lock
     // goes when the file is closed or the process ends.
     virtual vtl_status lock_exclusive() = 0;
-    // VTL_FILE_GONE when the path it was opened by no longer names it.
+    // VTL_FILE_GONE when the name it was opened by no longer names it (a
+    // link in its place does not), VTL_LINKED when the file has gained a
+    // second name since.
     virtual vtl_status check_linked() = 0;
+    virtual vtl_status identify(FileIdentity* id) = 0;
 };
 
+// The files of one folder, by name.  The operating system's own file system
+// resolves names against the working directory as it is at each call; a
+// folder bound with bind_folder keeps resolving them in the folder that was
+// the working directory then.
+//
+// No operation follows a symbolic link (or a reparse point) at the name
+// itself, and only regular files with a single name are opened: a link, or
+// a file with more than one hard link, is VTL_LINKED.  A folder that is no
+// longer there is VTL_FOLDER_GONE.
 class FileSystem {
   public:
     virtual ~FileSystem() = default;
 
     // Opens the file for reading and writing, creating it when `create` is
-    // set and it does not exist.  A missing file without `create` is
+    // set and the name is free.  A missing file without `create` is
     // VTL_FILE_GONE.
-    virtual vtl_status open(const std::string& path, bool create, std::unique_ptr<File>* file) = 0;
-    virtual vtl_status exists(const std::string& path, bool* exists) = 0;
-    // Removing a file that does not exist succeeds.
-    virtual vtl_status remove(const std::string& path) = 0;
-    // Makes the creation or removal of files in the folder of `path`
+    virtual vtl_status open(const std::string& name, bool create, std::unique_ptr<File>* file) = 0;
+    // Creates `name` as a new, empty file: whatever the name held before (a
+    // stale file, a link) is removed first, never opened or followed, and
+    // the file is then created exclusively.
+    virtual vtl_status recreate(const std::string& name, std::unique_ptr<File>* file) = 0;
+    // Whether the name is taken, by a file or by a link (dangling or not).
+    virtual vtl_status exists(const std::string& name, bool* exists) = 0;
+    // The identity of what the name holds, not following a link; *found is
+    // false when the name is free.
+    virtual vtl_status identify(const std::string& name, FileIdentity* id, bool* found) = 0;
+    // Removes the name (a link itself, never its target).  Removing a name
+    // that does not exist succeeds.
+    virtual vtl_status remove(const std::string& name) = 0;
+    // Makes the creation or removal of files in the folder of `name`
     // durable (a no-op where the system needs none).
-    virtual vtl_status sync_dir(const std::string& path) = 0;
+    virtual vtl_status sync_dir(const std::string& name) = 0;
+
+    // A view of the folder that names resolve in now, which goes on naming
+    // that folder whatever the process's working directory becomes, and
+    // which does not depend on this object living.  A file system without a
+    // working directory of its own hands out a view of itself.
+    virtual vtl_status bind_folder(std::unique_ptr<FileSystem>* folder);
 };
 
 // The operating system's own file system.
 FileSystem& os_file_system();
 
-// Opens an existing regular file of the operating system for reading only,
-// never through a symbolic link or other reparse point: the way in for
-// tools that look at a database and must not change it.  Writes, syncs and
-// truncates through the file fail; the exclusive lock can still be taken.
+// Passes every call to another file system, which must outlive it.
+class ForwardingFileSystem : public FileSystem {
+  public:
+    explicit ForwardingFileSystem(FileSystem& base) : base_(base) {}
+
+    vtl_status open(const std::string& name, bool create, std::unique_ptr<File>* file) override {
+        return base_.open(name, create, file);
+    }
+    vtl_status recreate(const std::string& name, std::unique_ptr<File>* file) override {
+        return base_.recreate(name, file);
+    }
+    vtl_status exists(const std::string& name, bool* exists) override {
+        return base_.exists(name, exists);
+    }
+    vtl_status identify(const std::string& name, FileIdentity* id, bool* found) override {
+        return base_.identify(name, id, found);
+    }
+    vtl_status remove(const std::string& name) override { return base_.remove(name); }
+    vtl_status sync_dir(const std::string& name) override { return base_.sync_dir(name); }
+    vtl_status bind_folder(std::unique_ptr<FileSystem>* folder) override {
+        return base_.bind_folder(folder);
+    }
+
+  private:
+    FileSystem& base_;
+};
+
+inline vtl_status FileSystem::bind_folder(std::unique_ptr<FileSystem>* folder) {
+    *folder = std::make_unique<ForwardingFileSystem>(*this);
+    return VTL_OK;
+}
+
+// Opens an existing file of the operating system for reading only, under
+// the same rules as FileSystem::open (no link followed, a regular file with
+// a single name) but never creating it: the way in for tools that look at a
+// database and must not change it.  Writes, syncs and truncates through the
+// file fail; the exclusive lock can still be taken.
 vtl_status open_read_only(const std::string& path, std::unique_ptr<File>* file);
 
 }  // namespace vtl

@@ -1,4 +1,9 @@
 // The file seam on POSIX systems.
+//
+// Names resolve in a folder descriptor (openat, fstatat, unlinkat), so a
+// session bound to its folder keeps it whatever the working directory
+// becomes.  O_NOFOLLOW keeps every open off symbolic links; a link at the
+// name is refused, never followed.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,6 +13,10 @@
 #include <climits>
 
 #include "os/file.h"
+
+// Offsets past 2 GiB must not wrap on 32-bit systems: the build asks for
+// 64-bit file offsets (_FILE_OFFSET_BITS=64).
+static_assert(sizeof(off_t) >= 8, "the POSIX file layer needs 64-bit file offsets");
 
 namespace vtl {
 namespace {
@@ -30,6 +39,18 @@ vtl_status status_of_errno(int error) {
             return VTL_FILE_GONE;
         case ENOMEM:
             return VTL_NO_MEMORY;
+        case EMFILE:
+        case ENFILE:
+            return VTL_TOO_MANY_FILES;
+        // What an O_NOFOLLOW open of a symbolic link fails with: ELOOP on
+        // most systems, EMLINK on FreeBSD.  Names never carry a folder part
+        // in the engine, so no other link is in their way.
+        case ELOOP:
+        case EMLINK:
+#ifdef EFTYPE
+        case EFTYPE:
+#endif
+            return VTL_LINKED;
         default:
             return VTL_IO_ERROR;
     }
@@ -46,13 +67,58 @@ int sync_fd(int fd) {
 #endif
 }
 
+// The folder names resolve in: the working directory at each call
+// (AT_FDCWD), or a folder held open.  Shared by a bound file system and the
+// files opened through it, so that each may outlive the other.
+struct FolderHandle {
+    int fd = AT_FDCWD;
+    // Opened for search only (O_PATH): it cannot be synced.
+    bool search_only = false;
+    FolderHandle() = default;
+    FolderHandle(int descriptor, bool search) : fd(descriptor), search_only(search) {}
+    ~FolderHandle() {
+        if (fd >= 0) ::close(fd);
+    }
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+};
+using Folder = std::shared_ptr<const FolderHandle>;
+
+// A name that could not be created: when its folder has been removed,
+// that is the reason, not the file.
+vtl_status status_of_creation(const FolderHandle& folder, int error) {
+    if (error != ENOENT) return status_of_errno(error);
+    struct stat st;
+    const int r = folder.fd == AT_FDCWD ? ::stat(".", &st) : ::fstat(folder.fd, &st);
+    if (r != 0 || st.st_nlink == 0) return VTL_FOLDER_GONE;
+    return VTL_FILE_GONE;
+}
+
+// Only a regular file with a single name is a database or journal file: a
+// second hard link would let writes reach a file that belongs elsewhere.
+vtl_status check_opened(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return status_of_errno(errno);
+    if (!S_ISREG(st.st_mode)) return VTL_ACCESS_DENIED;
+    if (st.st_nlink == 0) return VTL_FILE_GONE;
+    if (st.st_nlink > 1) return VTL_LINKED;
+    return VTL_OK;
+}
+
+FileIdentity identity_of(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 // Chunks stay below what one read or write call takes on every system.
 constexpr size_t MAX_CHUNK = size_t{1} << 30;
 
 class PosixFile final : public File {
   public:
-    PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    PosixFile(int fd, Folder folder, std::string name)
+        : fd_(fd), folder_(std::move(folder)), name_(std::move(name)) {}
     ~PosixFile() override { ::close(fd_); }
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
 
     vtl_status read_at(uint64_t offset, void* buffer, size_t n, size_t* got) override {
         size_t done = 0;
@@ -126,95 +192,172 @@ class PosixFile final : public File {
         struct stat named;
         if (::fstat(fd_, &mine) != 0) return status_of_errno(errno);
         if (mine.st_nlink == 0) return VTL_FILE_GONE;
-        if (::stat(path_.c_str(), &named) != 0) {
+        if (::fstatat(folder_->fd, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
             return errno == ENOENT ? VTL_FILE_GONE : status_of_errno(errno);
         }
         if (named.st_dev != mine.st_dev || named.st_ino != mine.st_ino) return VTL_FILE_GONE;
+        if (mine.st_nlink > 1) return VTL_LINKED;
+        return VTL_OK;
+    }
+
+    vtl_status identify(FileIdentity* id) override {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return status_of_errno(errno);
+        *id = identity_of(st);
         return VTL_OK;
     }
 
   private:
     int fd_;
-    std::string path_;
+    Folder folder_;
+    std::string name_;
 };
 
 class PosixFileSystem final : public FileSystem {
   public:
-    vtl_status open(const std::string& path, bool create, std::unique_ptr<File>* file) override {
-        const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-        int fd;
-        do {
-            fd = ::open(path.c_str(), flags, 0644);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return status_of_errno(errno);
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return VTL_ACCESS_DENIED;
-        }
-        *file = std::make_unique<PosixFile>(fd, path);
-        return VTL_OK;
+    explicit PosixFileSystem(Folder folder) : folder_(std::move(folder)) {}
+
+    vtl_status open(const std::string& name, bool create, std::unique_ptr<File>* file) override {
+        return open_with(name, O_RDWR, create ? O_CREAT : 0, file);
     }
 
-    vtl_status exists(const std::string& path, bool* exists) override {
+    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer (it
+    // is refused once open, as every file that is not regular is).
+    vtl_status open_read_only(const std::string& name, std::unique_ptr<File>* file) {
+        return open_with(name, O_RDONLY | O_NONBLOCK, 0, file);
+    }
+
+    vtl_status recreate(const std::string& name, std::unique_ptr<File>* file) override {
+        // Whoever puts a name back between the removal and the exclusive
+        // creation is racing the engine; a few rounds settle an accident.
+        for (int round = 0; round < 3; ++round) {
+            const vtl_status removed = remove(name);
+            if (removed != VTL_OK) return removed;
+            const vtl_status created = open_with(name, O_RDWR, O_CREAT | O_EXCL, file);
+            if (created != VTL_EXISTS_AGAIN) return created;
+        }
+        return VTL_ACCESS_DENIED;
+    }
+
+    vtl_status exists(const std::string& name, bool* exists) override {
+        FileIdentity unused;
+        return identify(name, &unused, exists);
+    }
+
+    vtl_status identify(const std::string& name, FileIdentity* id, bool* found) override {
         struct stat st;
-        if (::stat(path.c_str(), &st) == 0) {
-            *exists = true;
+        if (::fstatat(folder_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            *id = identity_of(st);
+            *found = true;
             return VTL_OK;
         }
         if (errno == ENOENT) {
-            *exists = false;
+            *found = false;
             return VTL_OK;
         }
         return status_of_errno(errno);
     }
 
-    vtl_status remove(const std::string& path) override {
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return VTL_OK;
+    vtl_status remove(const std::string& name) override {
+        // unlinkat removes a link itself; a folder at the name stays
+        // (EISDIR or EPERM), as the engine never removes folders.
+        if (::unlinkat(folder_->fd, name.c_str(), 0) == 0 || errno == ENOENT) return VTL_OK;
         return status_of_errno(errno);
     }
 
-    vtl_status sync_dir(const std::string& path) override {
-        const size_t slash = path.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    vtl_status sync_dir(const std::string& name) override {
+        const size_t slash = name.rfind('/');
+        if (slash == std::string::npos && folder_->fd != AT_FDCWD) {
+            if (folder_->search_only) return VTL_OK;
+            return sync_folder(folder_->fd);
+        }
+        const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
         int fd;
         do {
-            fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+            fd = ::openat(folder_->fd, dir.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return status_of_errno(errno);
-        vtl_status status = VTL_OK;
-        while (::fsync(fd) != 0) {
-            if (errno == EINTR) continue;
-            // Some file systems cannot sync a folder; nothing more can be done.
-            if (errno != EINVAL && errno != EBADF) status = status_of_errno(errno);
-            break;
-        }
+        const vtl_status status = sync_folder(fd);
         ::close(fd);
         return status;
     }
+
+    vtl_status bind_folder(std::unique_ptr<FileSystem>* folder) override {
+        if (folder_->fd != AT_FDCWD) {
+            *folder = std::make_unique<PosixFileSystem>(folder_);
+            return VTL_OK;
+        }
+        int fd;
+        bool search_only = false;
+        do {
+            fd = ::open(".", O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+        } while (fd < 0 && errno == EINTR);
+#ifdef O_PATH
+        // A folder that may be searched but not listed is still one the
+        // engine can work in; such a handle cannot be synced.
+        if (fd < 0 && errno == EACCES) {
+            fd = ::open(".", O_PATH | O_CLOEXEC | O_DIRECTORY);
+            search_only = fd >= 0;
+        }
+#endif
+        if (fd < 0) return errno == ENOENT ? VTL_FOLDER_GONE : status_of_errno(errno);
+        *folder =
+            std::make_unique<PosixFileSystem>(std::make_shared<FolderHandle>(fd, search_only));
+        return VTL_OK;
+    }
+
+  private:
+    // Not a status of the engine: the exclusive creation found the name
+    // taken again.
+    static constexpr vtl_status VTL_EXISTS_AGAIN = -1;
+
+    vtl_status open_with(const std::string& name, int access, int creation,
+                         std::unique_ptr<File>* file) {
+        const int flags = access | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | creation;
+        int fd;
+        do {
+            fd = ::openat(folder_->fd, name.c_str(), flags, 0644);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            if ((creation & O_EXCL) != 0 && errno == EEXIST) return VTL_EXISTS_AGAIN;
+            return (creation & O_CREAT) != 0 ? status_of_creation(*folder_, errno)
+                                             : status_of_errno(errno);
+        }
+        const vtl_status status = check_opened(fd);
+        if (status != VTL_OK) {
+            ::close(fd);
+            return status;
+        }
+        *file = std::make_unique<PosixFile>(fd, folder_, name);
+        return VTL_OK;
+    }
+
+    static vtl_status sync_folder(int fd) {
+        while (::fsync(fd) != 0) {
+            if (errno == EINTR) continue;
+            // Some file systems cannot sync a folder; nothing more can be done.
+            if (errno != EINVAL && errno != EBADF) return status_of_errno(errno);
+            break;
+        }
+        return VTL_OK;
+    }
+
+    Folder folder_;
 };
+
+PosixFileSystem& the_os_file_system() {
+    static PosixFileSystem system(std::make_shared<const FolderHandle>());
+    return system;
+}
 
 }  // namespace
 
 FileSystem& os_file_system() {
-    static PosixFileSystem system;
-    return system;
+    return the_os_file_system();
 }
 
 vtl_status open_read_only(const std::string& path, std::unique_ptr<File>* file) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == ELOOP ? VTL_ACCESS_DENIED : status_of_errno(errno);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return VTL_ACCESS_DENIED;
-    }
-    *file = std::make_unique<PosixFile>(fd, path);
-    return VTL_OK;
+    return the_os_file_system().open_read_only(path, file);
 }
 
 }  // namespace vtl

@@ -5,6 +5,11 @@
 // exclusive lock, not the share mode, keeps a second user out.  Reads and
 // writes name their offset in an OVERLAPPED, so none depends on the file
 // pointer, and offsets are 64-bit throughout.
+//
+// Every open asks for the name itself (FILE_FLAG_OPEN_REPARSE_POINT), so a
+// symbolic link or junction is never followed, and a file that turns out to
+// be a reparse point, or to have more than one hard link, is refused.  A
+// folder bound to a session is its full path, taken when the session opens.
 #include <windows.h>
 
 #include <atomic>
@@ -46,6 +51,11 @@ vtl_status status_from_error(DWORD error) {
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY:
             return VTL_NO_MEMORY;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return VTL_TOO_MANY_FILES;
+        case ERROR_CANT_RESOLVE_FILENAME:
+        case ERROR_CANT_ACCESS_FILE:
+            return VTL_LINKED;
         default:
             return VTL_IO_ERROR;
     }
@@ -75,18 +85,39 @@ bool widen(const std::string& path, std::wstring* wide) {
                                n_out) == n_out;
 }
 
-struct FileIdentity {
-    DWORD volume = 0;
-    DWORD index_high = 0;
-    DWORD index_low = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber,
+            static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
 
-bool identify(HANDLE handle, FileIdentity* id) {
+bool identify_handle(HANDLE handle, FileIdentity* id, DWORD* links = nullptr) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) return false;
-    *id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    *id = identity_of(info);
+    if (links != nullptr) *links = info.nNumberOfLinks;
     return true;
+}
+
+// Only a regular file on a disk with a single name is a database or journal
+// file.  A device name (NUL, CON, COM1) opens a device that would take or
+// give any bytes without complaint; a link or a second hard link would let
+// writes reach a file that belongs elsewhere.
+vtl_status check_opened(HANDLE handle) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) return VTL_ACCESS_DENIED;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return last_status();
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return VTL_LINKED;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return VTL_ACCESS_DENIED;
+    if (info.nNumberOfLinks > 1) return VTL_LINKED;
+    return VTL_OK;
+}
+
+// Opens the name itself for its attributes only: no access rights are
+// asked for, so no share mode refuses it, and a link is not followed.
+HANDLE open_attributes(const std::wstring& path) {
+    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 class Win32File final : public File {
@@ -174,19 +205,21 @@ class Win32File final : public File {
         if (standard.DeletePending) return VTL_FILE_GONE;
 
         FileIdentity mine;
-        if (!identify(handle_, &mine)) return last_status();
-        // No access rights are asked for: this reads attributes only and is
-        // not refused by any share mode.
-        HANDLE other =
-            CreateFileW(path_.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        DWORD links = 0;
+        if (!identify_handle(handle_, &mine, &links)) return last_status();
+        HANDLE other = open_attributes(path_);
         if (other == INVALID_HANDLE_VALUE) return last_status();
         FileIdentity theirs;
-        const bool known = identify(other, &theirs);
+        const bool known = identify_handle(other, &theirs);
         const vtl_status failure = known ? VTL_OK : last_status();
         CloseHandle(other);
         if (!known) return failure;
-        return mine == theirs ? VTL_OK : VTL_FILE_GONE;
+        if (mine != theirs) return VTL_FILE_GONE;
+        return links > 1 ? VTL_LINKED : VTL_OK;
+    }
+
+    vtl_status identify(FileIdentity* id) override {
+        return identify_handle(handle_, id) ? VTL_OK : last_status();
     }
 
   private:
@@ -204,28 +237,37 @@ std::wstring doomed_name(const std::wstring& path) {
 
 class Win32FileSystem final : public FileSystem {
   public:
-    vtl_status open(const std::string& path, bool create, std::unique_ptr<File>* file) override {
-        std::wstring wide;
-        if (!widen(path, &wide)) return VTL_BAD_ARGUMENT;
-        HANDLE handle =
-            CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) return last_status();
-        // Only files on a disk: a device name (NUL, CON, COM1) opens a
-        // device that would take or give any bytes without complaint.
-        if (GetFileType(handle) != FILE_TYPE_DISK) {
-            CloseHandle(handle);
-            return VTL_ACCESS_DENIED;
-        }
-        *file = std::make_unique<Win32File>(handle, std::move(wide));
-        return VTL_OK;
+    // `folder` is empty (names resolve against the working directory at
+    // each call) or a full path ending in a separator.
+    explicit Win32FileSystem(std::wstring folder) : folder_(std::move(folder)) {}
+
+    vtl_status open(const std::string& name, bool create, std::unique_ptr<File>* file) override {
+        return open_with(name, GENERIC_READ | GENERIC_WRITE, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                         file);
     }
 
-    vtl_status exists(const std::string& path, bool* exists) override {
-        std::wstring wide;
-        if (!widen(path, &wide)) return VTL_BAD_ARGUMENT;
-        if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    vtl_status open_read_only(const std::string& name, std::unique_ptr<File>* file) {
+        return open_with(name, GENERIC_READ, OPEN_EXISTING, file);
+    }
+
+    vtl_status recreate(const std::string& name, std::unique_ptr<File>* file) override {
+        // Whoever puts a name back between the removal and the exclusive
+        // creation is racing the engine; a few rounds settle an accident.
+        for (int round = 0; round < 3; ++round) {
+            const vtl_status removed = remove(name);
+            if (removed != VTL_OK) return removed;
+            const vtl_status created =
+                open_with(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, file);
+            if (created != EXISTS_AGAIN) return created;
+        }
+        return VTL_ACCESS_DENIED;
+    }
+
+    vtl_status exists(const std::string& name, bool* exists) override {
+        std::wstring path;
+        if (!full_path(name, &path)) return VTL_BAD_ARGUMENT;
+        // The attributes of a link are its own; it is not followed.
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
             *exists = true;
             return VTL_OK;
         }
@@ -237,13 +279,33 @@ class Win32FileSystem final : public FileSystem {
         return status_from_error(error);
     }
 
-    vtl_status remove(const std::string& path) override {
+    vtl_status identify(const std::string& name, FileIdentity* id, bool* found) override {
+        std::wstring path;
+        if (!full_path(name, &path)) return VTL_BAD_ARGUMENT;
+        HANDLE handle = open_attributes(path);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                *found = false;
+                return VTL_OK;
+            }
+            return status_from_error(error);
+        }
+        const bool known = identify_handle(handle, id);
+        const vtl_status status = known ? VTL_OK : last_status();
+        CloseHandle(handle);
+        *found = known;
+        return status;
+    }
+
+    vtl_status remove(const std::string& name) override {
         std::wstring wide;
-        if (!widen(path, &wide)) return VTL_BAD_ARGUMENT;
+        if (!full_path(name, &wide)) return VTL_BAD_ARGUMENT;
         // A file that is still open somewhere keeps its name until the last
         // handle closes, and an open of that name meanwhile reaches the
         // doomed file (or is refused).  Moving it to a name of its own first
-        // frees the name at once, as on POSIX; the deletion follows.
+        // frees the name at once, as on POSIX; the deletion follows.  Both
+        // act on a link itself, never on its target.
         const DWORD attributes = GetFileAttributesW(wide.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             const DWORD error = GetLastError();
@@ -269,32 +331,103 @@ class Win32FileSystem final : public FileSystem {
     // NTFS makes the creation and removal of names durable with the file's
     // own metadata; there is no folder handle to flush.
     vtl_status sync_dir(const std::string&) override { return VTL_OK; }
+
+    vtl_status bind_folder(std::unique_ptr<FileSystem>* folder) override {
+        if (!folder_.empty()) {
+            *folder = std::make_unique<Win32FileSystem>(folder_);
+            return VTL_OK;
+        }
+        const DWORD n = GetCurrentDirectoryW(0, nullptr);
+        if (n == 0) return folder_status(GetLastError());
+        std::wstring current(n, L'\0');
+        const DWORD got = GetCurrentDirectoryW(n, current.data());
+        if (got == 0 || got >= n) return got == 0 ? folder_status(GetLastError()) : VTL_IO_ERROR;
+        current.resize(got);
+        *folder = std::make_unique<Win32FileSystem>(extended_path(current));
+        return VTL_OK;
+    }
+
+  private:
+    // Not a status of the engine: the exclusive creation found the name
+    // taken again.
+    static constexpr vtl_status EXISTS_AGAIN = -1;
+
+    static vtl_status folder_status(DWORD error) {
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? VTL_FOLDER_GONE
+                   : status_from_error(error);
+    }
+
+    // A full path in the form that takes any length ("\\?\C:\dir\" or
+    // "\\?\UNC\server\share\dir\"), ending in a separator.
+    static std::wstring extended_path(const std::wstring& path) {
+        std::wstring out;
+        if (path.rfind(L"\\\\?\\", 0) == 0) {
+            out = path;
+        } else if (path.rfind(L"\\\\", 0) == 0) {
+            out = L"\\\\?\\UNC\\" + path.substr(2);
+        } else {
+            out = L"\\\\?\\" + path;
+        }
+        if (out.back() != L'\\') out += L'\\';
+        return out;
+    }
+
+    bool full_path(const std::string& name, std::wstring* path) const {
+        std::wstring wide;
+        if (!widen(name, &wide)) return false;
+        *path = folder_ + wide;
+        return true;
+    }
+
+    vtl_status open_with(const std::string& name, DWORD access, DWORD disposition,
+                         std::unique_ptr<File>* file) {
+        std::wstring path;
+        if (!full_path(name, &path)) return VTL_BAD_ARGUMENT;
+        HANDLE handle = CreateFileW(
+            path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (disposition == CREATE_NEW &&
+                (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) {
+                return EXISTS_AGAIN;
+            }
+            if (disposition != OPEN_EXISTING && error == ERROR_PATH_NOT_FOUND && folder_gone()) {
+                return VTL_FOLDER_GONE;
+            }
+            return status_from_error(error);
+        }
+        const vtl_status status = check_opened(handle);
+        if (status != VTL_OK) {
+            CloseHandle(handle);
+            return status;
+        }
+        *file = std::make_unique<Win32File>(handle, std::move(path));
+        return VTL_OK;
+    }
+
+    bool folder_gone() const {
+        const std::wstring folder = folder_.empty() ? std::wstring(L".") : folder_;
+        return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
+    }
+
+    std::wstring folder_;
 };
+
+Win32FileSystem& the_os_file_system() {
+    static Win32FileSystem system{std::wstring()};
+    return system;
+}
 
 }  // namespace
 
 FileSystem& os_file_system() {
-    static Win32FileSystem system;
-    return system;
+    return the_os_file_system();
 }
 
 vtl_status open_read_only(const std::string& path, std::unique_ptr<File>* file) {
-    std::wstring wide;
-    if (!widen(path, &wide)) return VTL_BAD_ARGUMENT;
-    // The reparse point itself is opened, not its target, so that a link
-    // is seen and refused.
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return last_status();
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-        CloseHandle(handle);
-        return VTL_ACCESS_DENIED;
-    }
-    *file = std::make_unique<Win32File>(handle, std::move(wide));
-    return VTL_OK;
+    return the_os_file_system().open_read_only(path, file);
 }
 
 }  // namespace vtl
