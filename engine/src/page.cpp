@@ -37,11 +37,12 @@ bool slots_agree(const uint8_t* page, uint16_t record_type) {
     return true;
 }
 
-vtl_status verify_page(const uint8_t* page, uint32_t page_number, uint32_t latest_stamp) {
-    if (load_u32(page + PAGE_CHECKSUM_AT) != page_checksum(page, page_number)) return VTL_DAMAGED;
-    if (load_u32(page + PAGE_STAMP_AT) > latest_stamp) return VTL_DAMAGED;
-    if (!slots_agree(page, SIMPLE_RECORD)) return VTL_DAMAGED;
-    return VTL_OK;
+PageFault find_page_fault(const uint8_t* page, uint32_t page_number, uint32_t latest_stamp) {
+    if (load_u32(page + PAGE_CHECKSUM_AT) != page_checksum(page, page_number))
+        return PageFault::CHECKSUM;
+    if (load_u32(page + PAGE_STAMP_AT) > latest_stamp) return PageFault::STAMP;
+    if (!slots_agree(page, SIMPLE_RECORD)) return PageFault::SLOTS;
+    return PageFault::NONE;
 }
 
 }  // namespace vtl
