@@ -110,8 +110,7 @@ linux_files=(bin/lumo71 lib/libvtl.so lib/libvtl.so.1 "lib/libvtl.so.$version"
              lib/libvtl_platform.so lib/libvtl_platform.so.1 "lib/libvtl_platform.so.$version"
              include/vtl.h share/doc/Lumo71/README.md share/doc/Lumo71/FORMAT.md
              lib/cmake/vtl/vtl-config.cmake lib/cmake/vtl/vtl-config-version.cmake
-             lib/cmake/vtl/vtl-targets.cmake lib/pkgconfig/vtl.pc)
-[ ! -e "$build/bin/vtl" ] || linux_files+=(bin/vtl)
+             lib/cmake/vtl/vtl-targets.cmake lib/pkgconfig/vtl.pc bin/vtl)
 require_files "$prefix" "${linux_files[@]}"
 for lib in vtl vtl_platform; do
   soname=$(readelf -d "$prefix/lib/lib$lib.so.$version" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
@@ -182,8 +181,8 @@ top=$scratch/zip/$(basename "$zip" .zip)
 list_files "$top"
 win32_files=(bin/lumo71.exe bin/vtl.dll bin/vtl_platform.dll lib/libvtl.dll.a
              lib/libvtl_platform.dll.a include/vtl.h share/doc/Lumo71/README.md
-             share/doc/Lumo71/FORMAT.md lib/cmake/vtl/vtl-config.cmake lib/pkgconfig/vtl.pc)
-[ ! -e "$win32/bin/vtl.exe" ] || win32_files+=(bin/vtl.exe)
+             share/doc/Lumo71/FORMAT.md lib/cmake/vtl/vtl-config.cmake lib/pkgconfig/vtl.pc
+             bin/vtl.exe)
 require_files "$top" "${win32_files[@]}"
 
 # What the archive ships needs only Windows' own DLLs and its own, and the

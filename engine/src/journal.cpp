@@ -7,6 +7,7 @@
 #include "bytes.h"
 #include "checksum.h"
 #include "format.h"
+#include "journal_head.h"
 #include "page.h"
 #include "pager_internal.h"
 
@@ -19,13 +20,6 @@ constexpr size_t HEAD_SEQUENCE_AT = 16;
 constexpr size_t HEAD_PAGE_COUNT_AT = 24;
 constexpr size_t HEAD_CHECKSUM_AT = 32;
 constexpr uint64_t HEAD_SEED = 0x6A726E6C;
-
-// Names a journal that could not be applied whole is kept under: the first
-// of them that is free, so that none overwrites an older one.
-constexpr int ASIDE_NAMES = 9;
-// A kept-aside copy is made through reads and writes; a journal larger than
-// any this file could have made, and this much more, is left where it is.
-constexpr uint64_t ASIDE_SLACK = uint64_t{64} << 20;
 
 uint64_t entry_seed(uint64_t identity, uint64_t sequence, uint32_t page) {
     return identity ^ (sequence * 0x9E3779B97F4A7C15ull) ^ page;
@@ -49,40 +43,13 @@ vtl_status start_journal(Pager& pager) {
     return VTL_OK;
 }
 
-// What the head of a journal says about it.
-enum class Kind {
-    HOT,      // restores the committed state
-    STALE,    // this file's, of an older commit
-    FOREIGN,  // whole, but of another file or of a state this file does not have
-    TORN,     // no whole head: it was never synced
-};
-
-Kind kind_of(const Pager& pager, const uint8_t* head, size_t got) {
-    if (got < JOURNAL_HEAD_SIZE || load_u64(head + HEAD_MAGIC_AT) != JOURNAL_MAGIC ||
-        load_u64(head + HEAD_CHECKSUM_AT) != checksum64(head, HEAD_CHECKSUM_AT, HEAD_SEED)) {
-        return Kind::TORN;
-    }
-    const Meta& c = pager.committed;
-    if (load_u64(head + HEAD_IDENTITY_AT) != c.identity) return Kind::FOREIGN;
-    const uint64_t sequence = load_u64(head + HEAD_SEQUENCE_AT);
-    if (sequence < c.sequence) return Kind::STALE;
-    const bool same = sequence == c.sequence && load_u64(head + HEAD_PAGE_COUNT_AT) == c.page_count;
-    return same ? Kind::HOT : Kind::FOREIGN;
-}
-
 // Writes back every entry that verifies.  Returns in `*whole` whether every
 // entry did: none failed its checksum, named a page outside the committed
 // state or lay past the most entries such a journal holds (one per page).
 vtl_status apply_entries(Pager& pager, File& journal, uint64_t size, bool* whole) {
     const Meta& c = pager.committed;
     *whole = true;
-    const uint64_t body = size - JOURNAL_HEAD_SIZE;
-    if (body % JOURNAL_ENTRY_SIZE != 0) *whole = false;  // a torn last entry
-    uint64_t entries = body / JOURNAL_ENTRY_SIZE;
-    if (entries > c.page_count) {
-        entries = c.page_count;
-        *whole = false;
-    }
+    const uint64_t entries = journal_entries(c, size, whole);
     uint8_t* entry = pager.staging.get();
     bool restored = false;
     for (uint64_t k = 0; k < entries; ++k) {
@@ -94,15 +61,14 @@ vtl_status apply_entries(Pager& pager, File& journal, uint64_t size, bool* whole
             *whole = false;
             break;
         }
-        const uint64_t page = load_u64(entry);
-        const uint8_t* image = entry + JOURNAL_ENTRY_HEAD_SIZE;
         // Each entry verifies on its own: one that fails costs only its page.
-        if (page == 0 || page > c.page_count ||
-            load_u64(entry + 8) != journal_entry_checksum(image, static_cast<uint32_t>(page), c)) {
+        uint32_t page = 0;
+        if (!decode_journal_entry(entry, c, &page)) {
             *whole = false;
             continue;
         }
-        status = pager.file->write_at(page_offset(static_cast<uint32_t>(page)), image, PAGE_SIZE);
+        status =
+            pager.file->write_at(page_offset(page), entry + JOURNAL_ENTRY_HEAD_SIZE, PAGE_SIZE);
         if (status != VTL_OK) return status;
         restored = true;
     }
@@ -153,11 +119,12 @@ vtl_status pages_lost(Pager& pager, bool* lost) {
 // removes it.  With every name taken, or a journal too large to be any of
 // this file's, it stays where it is.
 vtl_status keep_aside(Pager& pager, File& journal, uint64_t size) {
-    const uint64_t largest =
-        JOURNAL_HEAD_SIZE + uint64_t{pager.committed.page_count} * JOURNAL_ENTRY_SIZE + ASIDE_SLACK;
+    const uint64_t largest = JOURNAL_HEAD_SIZE +
+                             uint64_t{pager.committed.page_count} * JOURNAL_ENTRY_SIZE +
+                             JOURNAL_ASIDE_SLACK;
     if (size > largest) return VTL_OK;
-    for (int n = 1; n <= ASIDE_NAMES; ++n) {
-        const std::string name = pager.journal_path + "-bad" + (n == 1 ? "" : std::to_string(n));
+    for (int n = 1; n <= KEPT_ASIDE_NAMES; ++n) {
+        const std::string name = kept_aside_name(pager.journal_path, n);
         bool taken = true;
         vtl_status status = pager.fs->exists(name, &taken);
         if (status != VTL_OK) return status;
@@ -183,6 +150,57 @@ vtl_status keep_aside(Pager& pager, File& journal, uint64_t size) {
 }
 
 }  // namespace
+
+bool decode_journal_head(const uint8_t* bytes, size_t size, JournalHead* head) {
+    if (size < JOURNAL_HEAD_SIZE || load_u64(bytes + HEAD_MAGIC_AT) != JOURNAL_MAGIC ||
+        load_u64(bytes + HEAD_CHECKSUM_AT) != checksum64(bytes, HEAD_CHECKSUM_AT, HEAD_SEED)) {
+        return false;
+    }
+    head->identity = load_u64(bytes + HEAD_IDENTITY_AT);
+    head->sequence = load_u64(bytes + HEAD_SEQUENCE_AT);
+    head->page_count = load_u64(bytes + HEAD_PAGE_COUNT_AT);
+    return true;
+}
+
+JournalKind journal_kind(const Meta& committed, const uint8_t* head, size_t got) {
+    JournalHead named;
+    if (!decode_journal_head(head, got, &named)) return JournalKind::TORN;
+    if (named.identity != committed.identity) return JournalKind::FOREIGN;
+    if (named.sequence < committed.sequence) return JournalKind::STALE;
+    const bool same =
+        named.sequence == committed.sequence && named.page_count == committed.page_count;
+    return same ? JournalKind::HOT : JournalKind::FOREIGN;
+}
+
+uint64_t journal_entries(const Meta& committed, uint64_t size, bool* whole) {
+    if (size < JOURNAL_HEAD_SIZE) {
+        *whole = false;
+        return 0;
+    }
+    const uint64_t body = size - JOURNAL_HEAD_SIZE;
+    if (body % JOURNAL_ENTRY_SIZE != 0) *whole = false;  // a torn last entry
+    const uint64_t entries = body / JOURNAL_ENTRY_SIZE;
+    if (entries > committed.page_count) {
+        *whole = false;
+        return committed.page_count;
+    }
+    return entries;
+}
+
+bool decode_journal_entry(const uint8_t* entry, const Meta& committed, uint32_t* page) {
+    const uint64_t number = load_u64(entry);
+    if (number == 0 || number > committed.page_count) return false;
+    const uint32_t p = static_cast<uint32_t>(number);
+    if (load_u64(entry + 8) !=
+        journal_entry_checksum(entry + JOURNAL_ENTRY_HEAD_SIZE, p, committed))
+        return false;
+    *page = p;
+    return true;
+}
+
+std::string kept_aside_name(const std::string& journal_path, int n) {
+    return journal_path + "-bad" + (n == 1 ? "" : std::to_string(n));
+}
 
 uint64_t journal_entry_checksum(const uint8_t* image, uint32_t page, const Meta& state) {
     return checksum64(image, PAGE_SIZE, entry_seed(state.identity, state.sequence, page));
@@ -263,16 +281,16 @@ vtl_status roll_back(Pager& pager) {
         size_t got = 0;
         status = journal->read_at(0, head, sizeof head, &got);
         if (status != VTL_OK) return status;
-        const Kind kind = kind_of(pager, head, got);
-        bool whole = kind == Kind::STALE;
-        if (kind == Kind::HOT) {
+        const JournalKind kind = journal_kind(pager.committed, head, got);
+        bool whole = kind == JournalKind::STALE;
+        if (kind == JournalKind::HOT) {
             status = apply_entries(pager, *journal, size, &whole);
             if (status != VTL_OK) return status;
         }
         // A journal whose every entry went back, or one left over from a
         // commit, is done with.  Of any other the file tells whether it was
         // needed: a page it should have restored fails its checks.
-        bool keep = kind == Kind::FOREIGN;
+        bool keep = kind == JournalKind::FOREIGN;
         if (!whole && !keep) {
             status = pages_lost(pager, &keep);
             if (status != VTL_OK) return status;

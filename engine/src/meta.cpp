@@ -55,10 +55,11 @@ MetaKind decode_meta(const uint8_t* copy, Meta* meta) {
     bool zero = true;
     for (uint32_t i = 0; i < META_COPY_SIZE && zero; ++i) zero = copy[i] == 0;
     if (zero) return MetaKind::ZERO;
-    if (load_u64(copy + MAGIC_AT) != META_MAGIC || load_u32(copy + VERSION_AT) != FORMAT_VERSION ||
+    if (load_u64(copy + MAGIC_AT) != META_MAGIC) return MetaKind::FOREIGN;
+    if (load_u32(copy + VERSION_AT) != FORMAT_VERSION ||
         load_u32(copy + PAGE_SIZE_AT) != PAGE_SIZE ||
         load_u64(copy + CHECKSUM_AT) != checksum64(copy, CHECKSUM_AT, META_SEED)) {
-        return MetaKind::FOREIGN;
+        return MetaKind::DAMAGED;
     }
     Meta m;
     m.dictionary_digest = load_u64(copy + DIGEST_AT);
@@ -67,8 +68,9 @@ MetaKind decode_meta(const uint8_t* copy, Meta* meta) {
     m.free_hint = load_u32(copy + FREE_HINT_AT);
     m.record_count = load_u64(copy + RECORD_COUNT_AT);
     m.identity = load_u64(copy + IDENTITY_AT);
-    // A checksum that matches numbers that cannot be is still not ours.
-    if (!possible(m)) return MetaKind::FOREIGN;
+    // A checksum that matches numbers that cannot be is still not a whole
+    // copy.
+    if (!possible(m)) return MetaKind::DAMAGED;
     *meta = m;
     return MetaKind::VALID;
 }

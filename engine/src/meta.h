@@ -22,8 +22,10 @@ struct Meta {
 // Writes the 512-byte copy, checksum included.
 void encode_meta(const Meta& meta, uint8_t* copy);
 
-// What a 512-byte copy holds.
-enum class MetaKind { VALID, ZERO, FOREIGN };
+// What a 512-byte copy holds.  DAMAGED: it starts as a copy does but is not
+// a whole one (torn, or changed); FOREIGN: not a copy at all.  The engine
+// treats both alike; tools tell a damaged database from another file.
+enum class MetaKind { VALID, ZERO, DAMAGED, FOREIGN };
 MetaKind decode_meta(const uint8_t* copy, Meta* meta);
 
 // A new identity for a file: random where the system offers randomness,

@@ -16,10 +16,11 @@ void seal_page(uint8_t* page, uint32_t page_number, uint32_t stamp) {
     store_u32(page + PAGE_CHECKSUM_AT, page_checksum(page, page_number));
 }
 
-vtl_status verify_page(const uint8_t* page, uint32_t page_number, uint32_t latest_stamp) {
-    if (load_u32(page + PAGE_CHECKSUM_AT) != page_checksum(page, page_number)) return VTL_DAMAGED;
-    if (load_u32(page + PAGE_STAMP_AT) > latest_stamp) return VTL_DAMAGED;
-    return VTL_OK;
+PageFault find_page_fault(const uint8_t* page, uint32_t page_number, uint32_t latest_stamp) {
+    if (load_u32(page + PAGE_CHECKSUM_AT) != page_checksum(page, page_number))
+        return PageFault::CHECKSUM;
+    if (load_u32(page + PAGE_STAMP_AT) > latest_stamp) return PageFault::STAMP;
+    return PageFault::NONE;
 }
 
 }  // namespace vtl

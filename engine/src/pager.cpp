@@ -118,10 +118,17 @@ vtl_status choose_header(Pager& pager, uint64_t dictionary_digest, bool* damaged
     }
     pager.committed_known = true;
     pager.identity = pager.committed.identity;
+    // No session cuts a file below its committed size before its commit
+    // point, so a shorter file is damaged, and a journal beside it must not
+    // write pages the file does not have (a forged page count would send
+    // them anywhere up to the format's largest offset).
+    if (pager.committed.page_count > 0 && size < committed_size(pager)) {
+        treat_as_damaged(pager, pager.committed.sequence, damaged);
+    }
     return VTL_OK;
 }
 
-// Open, step 4 (after the journal is settled): the header's page count
+// Open, step 3 (after the journal is settled): the header's page count
 // checked against the real size before it sizes anything, and the pages
 // past the committed end, appended by a session that never committed, cut.
 vtl_status settle_size(Pager& pager, bool* damaged) {

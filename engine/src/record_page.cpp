@@ -27,4 +27,10 @@ bool slots_agree(const uint8_t* page, uint16_t record_type) {
     return true;
 }
 
+PageFault find_record_page_fault(const uint8_t* page, uint32_t page_number, uint32_t latest_stamp) {
+    const PageFault fault = find_page_fault(page, page_number, latest_stamp);
+    if (fault != PageFault::NONE) return fault;
+    return slots_agree(page, SIMPLE_RECORD) ? PageFault::NONE : PageFault::SLOTS;
+}
+
 }  // namespace vtl

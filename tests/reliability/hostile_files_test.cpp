@@ -36,7 +36,7 @@ constexpr int32_t RECORDS = 3000;  // 48 pages, the last with 39 records
 constexpr int32_t VALUE = 9;       // a sum of 27,000
 constexpr size_t SMALL_CACHE = 16 * 1024;
 
-enum class JournalAfter { NONE, KEPT_ASIDE };
+enum class JournalAfter { NONE, KEPT_ASIDE, LEFT };
 
 // What must hold after a case's setup.
 struct Expect {
@@ -46,7 +46,7 @@ struct Expect {
     int64_t sum = int64_t{RECORDS} * VALUE;
     bool bytes_kept = false;  // the database file is exactly as the setup left it
     JournalAfter journal = JournalAfter::NONE;
-    Bytes journal_bytes;       // what a journal kept aside holds
+    Bytes journal_bytes;       // what a journal kept aside or left in place holds
     bool unsupported = false;  // the file system cannot make the case's file
 };
 
@@ -212,6 +212,31 @@ Expect forged_journal_entry_pages() {
     return Expect{};  // nothing applied; the file shows nothing lost
 }
 
+// A header whose page count, under a valid checksum, reaches far past the
+// end of the file, and a journal of that state whose entry names the last
+// of those pages: nothing may be written there.
+Expect forged_page_count_with_hot_journal() {
+    commit_values(RECORDS, VALUE);
+    Bytes file = read_file_bytes(DB_FILE);
+    vtl::Meta meta = header_of(file);
+    meta.page_count = uint32_t{1} << 20;
+    write_header(file, meta);
+    write_file_bytes(DB_FILE, file);
+    Bytes journal(vtl::JOURNAL_HEAD_SIZE);
+    vtl::encode_journal_head(meta, journal.data());
+    Bytes entry(vtl::JOURNAL_ENTRY_SIZE, 0x5A);
+    vtl::store_u64(entry.data(), meta.page_count);
+    vtl::store_u64(entry.data() + 8,
+                   vtl::journal_entry_checksum(entry.data() + vtl::JOURNAL_ENTRY_HEAD_SIZE,
+                                               meta.page_count, meta));
+    journal.insert(journal.end(), entry.begin(), entry.end());
+    write_file_bytes(JOURNAL, journal);
+    Expect e = damaged_file();
+    e.journal = JournalAfter::LEFT;
+    e.journal_bytes = journal;
+    return e;
+}
+
 // Another database's hot journal, of the same shape (sequence and page
 // count), copied beside this one.
 Expect foreign_journal() {
@@ -280,6 +305,7 @@ const Hostile CASES[] = {
     {"forged_impossible_counts", forged_impossible_counts},
     {"forged_journal_page_count", forged_journal_page_count},
     {"forged_journal_entry_pages", forged_journal_entry_pages},
+    {"forged_page_count_with_hot_journal", forged_page_count_with_hot_journal},
     {"foreign_journal", foreign_journal},
     {"stale_journal", stale_journal},
     {"hot_journal", hot_journal},
@@ -350,7 +376,11 @@ TEST_P(HostileFiles, AreReportedAndDestroyNothing) {
         EXPECT_EQ(file_head(DB_FILE, &size_after), before) << "the file was overwritten";
         EXPECT_EQ(size_after, size_before) << "the file was cut";
     }
-    EXPECT_FALSE(std::filesystem::exists(JOURNAL)) << "the journal's name is free";
+    if (e.journal == JournalAfter::LEFT) {
+        EXPECT_EQ(read_file_bytes(JOURNAL), e.journal_bytes) << "the journal beside damage";
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(JOURNAL)) << "the journal's name is free";
+    }
     if (e.journal == JournalAfter::KEPT_ASIDE) {
         EXPECT_EQ(read_file_bytes(KEPT_ASIDE), e.journal_bytes);
     } else {

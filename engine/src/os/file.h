@@ -124,4 +124,11 @@ inline vtl_status FileSystem::bind_folder(std::unique_ptr<FileSystem>* folder) {
     return VTL_OK;
 }
 
+// Opens an existing file of the operating system for reading only, under
+// the same rules as FileSystem::open (no link followed, a regular file with
+// a single name) but never creating it: the way in for tools that look at a
+// database and must not change it.  Writes, syncs and truncates through the
+// file fail; the exclusive lock can still be taken.
+vtl_status open_read_only(const std::string& path, std::unique_ptr<File>* file);
+
 }  // namespace vtl

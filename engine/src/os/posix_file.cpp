@@ -218,7 +218,13 @@ class PosixFileSystem final : public FileSystem {
     explicit PosixFileSystem(Folder folder) : folder_(std::move(folder)) {}
 
     vtl_status open(const std::string& name, bool create, std::unique_ptr<File>* file) override {
-        return open_with(name, create ? O_CREAT : 0, file);
+        return open_with(name, O_RDWR, create ? O_CREAT : 0, file);
+    }
+
+    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer (it
+    // is refused once open, as every file that is not regular is).
+    vtl_status open_read_only(const std::string& name, std::unique_ptr<File>* file) {
+        return open_with(name, O_RDONLY | O_NONBLOCK, 0, file);
     }
 
     vtl_status recreate(const std::string& name, std::unique_ptr<File>* file) override {
@@ -227,7 +233,7 @@ class PosixFileSystem final : public FileSystem {
         for (int round = 0; round < 3; ++round) {
             const vtl_status removed = remove(name);
             if (removed != VTL_OK) return removed;
-            const vtl_status created = open_with(name, O_CREAT | O_EXCL, file);
+            const vtl_status created = open_with(name, O_RDWR, O_CREAT | O_EXCL, file);
             if (created != VTL_EXISTS_AGAIN) return created;
         }
         return VTL_ACCESS_DENIED;
@@ -305,8 +311,9 @@ class PosixFileSystem final : public FileSystem {
     // taken again.
     static constexpr vtl_status VTL_EXISTS_AGAIN = -1;
 
-    vtl_status open_with(const std::string& name, int creation, std::unique_ptr<File>* file) {
-        const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | creation;
+    vtl_status open_with(const std::string& name, int access, int creation,
+                         std::unique_ptr<File>* file) {
+        const int flags = access | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | creation;
         int fd;
         do {
             fd = ::openat(folder_->fd, name.c_str(), flags, 0644);
@@ -338,11 +345,19 @@ class PosixFileSystem final : public FileSystem {
     Folder folder_;
 };
 
+PosixFileSystem& the_os_file_system() {
+    static PosixFileSystem system(std::make_shared<const FolderHandle>());
+    return system;
+}
+
 }  // namespace
 
 FileSystem& os_file_system() {
-    static PosixFileSystem system(std::make_shared<const FolderHandle>());
-    return system;
+    return the_os_file_system();
+}
+
+vtl_status open_read_only(const std::string& path, std::unique_ptr<File>* file) {
+    return the_os_file_system().open_read_only(path, file);
 }
 
 }  // namespace vtl

@@ -242,7 +242,12 @@ class Win32FileSystem final : public FileSystem {
     explicit Win32FileSystem(std::wstring folder) : folder_(std::move(folder)) {}
 
     vtl_status open(const std::string& name, bool create, std::unique_ptr<File>* file) override {
-        return open_with(name, create ? OPEN_ALWAYS : OPEN_EXISTING, file);
+        return open_with(name, GENERIC_READ | GENERIC_WRITE, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                         file);
+    }
+
+    vtl_status open_read_only(const std::string& name, std::unique_ptr<File>* file) {
+        return open_with(name, GENERIC_READ, OPEN_EXISTING, file);
     }
 
     vtl_status recreate(const std::string& name, std::unique_ptr<File>* file) override {
@@ -251,7 +256,8 @@ class Win32FileSystem final : public FileSystem {
         for (int round = 0; round < 3; ++round) {
             const vtl_status removed = remove(name);
             if (removed != VTL_OK) return removed;
-            const vtl_status created = open_with(name, CREATE_NEW, file);
+            const vtl_status created =
+                open_with(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, file);
             if (created != EXISTS_AGAIN) return created;
         }
         return VTL_ACCESS_DENIED;
@@ -374,13 +380,13 @@ class Win32FileSystem final : public FileSystem {
         return true;
     }
 
-    vtl_status open_with(const std::string& name, DWORD disposition, std::unique_ptr<File>* file) {
+    vtl_status open_with(const std::string& name, DWORD access, DWORD disposition,
+                         std::unique_ptr<File>* file) {
         std::wstring path;
         if (!full_path(name, &path)) return VTL_BAD_ARGUMENT;
-        HANDLE handle =
-            CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE handle = CreateFileW(
+            path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (disposition == CREATE_NEW &&
@@ -409,11 +415,19 @@ class Win32FileSystem final : public FileSystem {
     std::wstring folder_;
 };
 
+Win32FileSystem& the_os_file_system() {
+    static Win32FileSystem system{std::wstring()};
+    return system;
+}
+
 }  // namespace
 
 FileSystem& os_file_system() {
-    static Win32FileSystem system{std::wstring()};
-    return system;
+    return the_os_file_system();
+}
+
+vtl_status open_read_only(const std::string& path, std::unique_ptr<File>* file) {
+    return the_os_file_system().open_read_only(path, file);
 }
 
 }  // namespace vtl

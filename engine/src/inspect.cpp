@@ -1,0 +1,180 @@
+#include "inspect.h"
+
+#include <cstring>
+
+#include "format.h"
+#include "names.h"
+#include "record_page.h"
+
+namespace vtl {
+namespace {
+
+// Picks the header as the engine's open does: the newer whole copy, copy 1
+// on a tie.  With none, a file that no commit has begun in holds nothing in
+// copy 0 and no data page; anything else is damage, or another file.
+void choose_header(Inspection& view, const uint8_t* page0) {
+    for (int i = 0; i < 2; ++i) {
+        view.copy_kind[i] = decode_meta(page0 + i * META_COPY_SIZE, &view.copy[i]);
+        if (view.copy_kind[i] == MetaKind::VALID &&
+            (view.current < 0 || view.copy[i].sequence >= view.copy[view.current].sequence)) {
+            view.current = i;
+        }
+    }
+    if (view.current >= 0) {
+        view.header = HeaderState::COMMITTED;
+        view.meta = view.copy[view.current];
+    } else if (view.file_size <= PAGE_SIZE && view.copy_kind[0] == MetaKind::ZERO) {
+        view.header = HeaderState::EMPTY;
+    } else if (view.copy_kind[0] == MetaKind::DAMAGED || view.copy_kind[1] == MetaKind::DAMAGED ||
+               (view.copy_kind[0] == MetaKind::ZERO && view.copy_kind[1] == MetaKind::ZERO)) {
+        view.header = HeaderState::DAMAGED;
+    } else {
+        view.header = HeaderState::FOREIGN;
+    }
+}
+
+// Whether a committed page fails its checks once the hot journal's entries
+// are back, as the engine's open asks of a journal it could not apply whole.
+bool pages_lost(const Inspection& view) {
+    uint8_t image[PAGE_SIZE];
+    for (uint32_t page = 1; page <= view.meta.page_count; ++page) {
+        bool missing = false;
+        PageFault fault = PageFault::NONE;
+        if (inspect_page(view, page, image, &missing, &fault) != VTL_OK) return true;
+        if (missing || fault != PageFault::NONE) return true;
+    }
+    return false;
+}
+
+// Reads a hot journal's entries that verify, in order: a later entry of a
+// page is written back after an earlier one.
+vtl_status read_entries(Inspection& view, File& journal) {
+    view.journal_entries_whole = true;
+    const uint64_t entries =
+        journal_entries(view.meta, view.journal_size, &view.journal_entries_whole);
+    std::vector<uint8_t> entry(JOURNAL_ENTRY_SIZE);
+    for (uint64_t k = 0; k < entries; ++k) {
+        size_t got = 0;
+        const vtl_status status = journal.read_at(JOURNAL_HEAD_SIZE + k * JOURNAL_ENTRY_SIZE,
+                                                  entry.data(), JOURNAL_ENTRY_SIZE, &got);
+        if (status != VTL_OK) return status;
+        if (got != JOURNAL_ENTRY_SIZE) {
+            view.journal_entries_whole = false;
+            break;
+        }
+        uint32_t page = 0;
+        if (!decode_journal_entry(entry.data(), view.meta, &page)) {
+            view.journal_entries_whole = false;
+            continue;
+        }
+        view.restored[page].assign(entry.begin() + JOURNAL_ENTRY_HEAD_SIZE, entry.end());
+    }
+    return VTL_OK;
+}
+
+// The journal beside the file, and what the engine's next open does with it.
+void read_journal(Inspection& view) {
+    std::unique_ptr<File> journal;
+    vtl_status status = open_read_only(view.journal_path, &journal);
+    if (status == VTL_FILE_GONE) return;
+    view.journal = true;
+    if (status == VTL_OK) status = journal->size(&view.journal_size);
+    uint8_t head[JOURNAL_HEAD_SIZE] = {};
+    size_t got = 0;
+    if (status == VTL_OK) status = journal->read_at(0, head, sizeof head, &got);
+    if (status != VTL_OK) {
+        view.journal_status = status;
+        return;
+    }
+    view.journal_head_whole = decode_journal_head(head, got, &view.journal_head);
+    // A session over a damaged header never settles the journal.
+    if (view.header != HeaderState::COMMITTED && view.header != HeaderState::EMPTY) {
+        view.journal_fate = JournalFate::LEAVE;
+        return;
+    }
+    // A file without a header gets a new identity: no journal is its.
+    Meta committed = view.meta;
+    if (view.header == HeaderState::EMPTY) committed.identity = fresh_identity();
+    view.journal_kind = journal_kind(committed, head, got);
+    bool whole = view.journal_kind == JournalKind::STALE;
+    if (view.journal_kind == JournalKind::HOT) {
+        status = read_entries(view, *journal);
+        if (status != VTL_OK) {
+            view.journal_status = status;
+            return;
+        }
+        whole = view.journal_entries_whole;
+    }
+    bool keep = view.journal_kind == JournalKind::FOREIGN;
+    if (!whole && !keep) keep = pages_lost(view);
+    if (!keep) {
+        view.journal_fate = JournalFate::REMOVE;
+        return;
+    }
+    const uint64_t largest = JOURNAL_HEAD_SIZE +
+                             uint64_t{committed.page_count} * JOURNAL_ENTRY_SIZE +
+                             JOURNAL_ASIDE_SLACK;
+    const bool name_free = view.kept_aside.size() < static_cast<size_t>(KEPT_ASIDE_NAMES);
+    view.journal_fate =
+        view.journal_size <= largest && name_free ? JournalFate::KEEP_ASIDE : JournalFate::LEAVE;
+}
+
+// The journals earlier opens kept aside beside the file.
+void find_kept_aside(Inspection& view) {
+    for (int n = 1; n <= KEPT_ASIDE_NAMES; ++n) {
+        const std::string name = kept_aside_name(view.journal_path, n);
+        bool taken = false;
+        if (os_file_system().exists(name, &taken) != VTL_OK || !taken) continue;
+        KeptAside aside;
+        aside.path = name;
+        std::unique_ptr<File> file;
+        if (open_read_only(name, &file) == VTL_OK) file->size(&aside.size);
+        view.kept_aside.push_back(aside);
+    }
+}
+
+}  // namespace
+
+vtl_status inspect_open(const std::string& path, Inspection* view) {
+    view->path = path;
+    view->journal_path = journal_name_of(path);
+    vtl_status status = open_read_only(path, &view->file);
+    if (status == VTL_OK) status = view->file->lock_exclusive();
+    if (status == VTL_OK) status = view->file->size(&view->file_size);
+    uint8_t page0[PAGE_SIZE] = {};
+    size_t got = 0;
+    if (status == VTL_OK) status = view->file->read_at(0, page0, PAGE_SIZE, &got);
+    if (status != VTL_OK) return status;
+    choose_header(*view, page0);
+    find_kept_aside(*view);
+    read_journal(*view);
+    return VTL_OK;
+}
+
+vtl_status inspect_page(const Inspection& view, uint32_t page, uint8_t* image, bool* missing,
+                        PageFault* fault) {
+    *missing = false;
+    *fault = PageFault::NONE;
+    const auto restored = view.restored.find(page);
+    if (restored != view.restored.end()) {
+        std::memcpy(image, restored->second.data(), PAGE_SIZE);
+    } else {
+        size_t got = 0;
+        const vtl_status status = view.file->read_at(page_offset(page), image, PAGE_SIZE, &got);
+        if (status != VTL_OK) return status;
+        if (got != PAGE_SIZE) {
+            *missing = true;
+            return VTL_OK;
+        }
+    }
+    *fault = find_record_page_fault(image, page, static_cast<uint32_t>(view.meta.sequence));
+    return VTL_OK;
+}
+
+uint64_t pages_past_end(const Inspection& view) {
+    const uint64_t committed_end = page_offset(view.meta.page_count + 1);
+    if (view.header != HeaderState::COMMITTED || view.file_size <= committed_end) return 0;
+    return (view.file_size - committed_end + PAGE_SIZE - 1) / PAGE_SIZE;
+}
+
+}  // namespace vtl

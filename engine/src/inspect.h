@@ -1,0 +1,88 @@
+// A read-only look at one database file and the journal beside it, for
+// the inspection tool, made of the engine's own format code: the header
+// copies through decode_meta, the journal through its head and entry
+// decoding, the data pages through the checks every read makes.  Nothing
+// here writes, creates, truncates or removes a file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "journal_head.h"
+#include "meta.h"
+#include "os/file.h"
+#include "page.h"
+#include "vtl.h"
+
+namespace vtl {
+
+// What page 0 says, as the engine's open would read it.
+enum class HeaderState {
+    COMMITTED,  // a whole copy is the header (sequence 0: the empty state)
+    EMPTY,      // no copy, no data page: no commit ever began, an empty file
+    DAMAGED,    // no whole copy, though the file is a database's
+    FOREIGN,    // not a database file
+};
+
+// What the next open does with the journal beside the file.
+enum class JournalFate {
+    NONE,        // there is none
+    REMOVE,      // done with: applied whole, of an older commit, or never needed
+    KEEP_ASIDE,  // moved to the first free kept-aside name
+    LEAVE,       // left where it is: the header is damaged, or no name is free
+};
+
+// A journal an earlier open kept aside.
+struct KeptAside {
+    std::string path;
+    uint64_t size = 0;
+};
+
+struct Inspection {
+    std::unique_ptr<File> file;
+    std::string path;
+    std::string journal_path;
+    uint64_t file_size = 0;
+
+    MetaKind copy_kind[2] = {MetaKind::ZERO, MetaKind::ZERO};
+    Meta copy[2];
+    int current = -1;  // the copy that is the header, -1 for none
+    HeaderState header = HeaderState::FOREIGN;
+    Meta meta;  // the header; an empty one when there is none
+
+    bool journal = false;                // a journal stands beside the file
+    vtl_status journal_status = VTL_OK;  // why it could not be read
+    uint64_t journal_size = 0;
+    bool journal_head_whole = false;
+    JournalHead journal_head;  // when whole
+    JournalKind journal_kind = JournalKind::TORN;
+    bool journal_entries_whole = false;  // of a hot one: every entry verified
+    JournalFate journal_fate = JournalFate::NONE;
+    // Of a hot journal: the committed images it restores (every entry that
+    // verifies), by page number.
+    std::unordered_map<uint32_t, std::vector<uint8_t>> restored;
+
+    std::vector<KeptAside> kept_aside;
+};
+
+// Opens `path` read-only (never through a link), takes the engine's
+// exclusive lock without waiting (VTL_LOCKED while another process has the
+// database open) and reads page 0 and the journal's head and entries.  A
+// status other than VTL_OK: the file could not be opened, locked or read.
+vtl_status inspect_open(const std::string& path, Inspection* view);
+
+// A data page of the committed state, as the next open leaves it: from a
+// hot journal where that holds the page, else from the file.  *missing is
+// set when the file ends before the page; otherwise *fault tells the first
+// check it fails.
+vtl_status inspect_page(const Inspection& view, uint32_t page, uint8_t* image, bool* missing,
+                        PageFault* fault);
+
+// Data pages in the file past the committed ones: appended by a session
+// that did not commit, cut by the next open.
+uint64_t pages_past_end(const Inspection& view);
+
+}  // namespace vtl

@@ -1,0 +1,420 @@
+// The inspection tool run as a process over small databases that the
+// engine makes here: healthy, empty, damaged in known places, with a hot
+// or a left-over journal.  One table of cases: the arguments, the exit
+// status, stdout (inline or a golden file under golden/) and stderr.
+// VTL_UPDATE_GOLDEN=1 rewrites the golden files from what the tool prints.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dictionary_image.h"
+#include "format.h"
+#include "journal_head.h"
+#include "meta.h"
+#include "page.h"
+#include "pager_internal.h"
+#include "process.h"
+#include "temp_dir.h"
+#include "testing_hooks.h"
+#include "vtl.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SimpleBuffer {
+    int32_t int_col;
+    uint8_t sysnulls;
+    uint8_t filler[3];
+};
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The console's CR LF on Windows.
+std::string lf_only(std::string text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '\r') out += c;
+    }
+    return out;
+}
+
+uint8_t* page_at(std::string& file, uint32_t page) {
+    return reinterpret_cast<uint8_t*>(file.data()) + vtl::page_offset(page);
+}
+
+// The fixture files, made once in a folder of their own, which is also the
+// tool's working directory.
+class ToolTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir = new temp_dir;
+        const fs::path previous = fs::current_path();
+        fs::current_path(dir->path);
+        make_fixtures();
+        fs::current_path(previous);
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+
+    static vtl_status open_db(vtl_task task) {
+        static const std::vector<uint8_t> dictionary = engine_test::dictionary_image();
+        return vtl_db_open("lumo71_db", "x", dictionary.data(),
+                           static_cast<int32_t>(dictionary.size()), task);
+    }
+
+    static void make_fixtures() {
+        vtl_tfs tfs = nullptr;
+        vtl_task task = nullptr;
+        ASSERT_EQ(vtl_tfs_init(nullptr, nullptr, &tfs, VTL_TFS_STANDALONE), VTL_OK);
+        ASSERT_EQ(vtl_task_open(&task), VTL_OK);
+        SimpleBuffer b{};
+
+        // Empty: initialised and committed, no pages.
+        ASSERT_EQ(open_db(task), VTL_OK);
+        ASSERT_EQ(vtl_db_initialize(task, VTL_OPEN_DB), VTL_OK);
+        ASSERT_EQ(vtl_db_close(task), VTL_OK);
+        fs::copy_file("lumo71_db.d0", "empty.d0");
+
+        // Healthy: 150 records on three pages, then every tenth deleted by a
+        // second commit, which leaves free slots.
+        ASSERT_EQ(open_db(task), VTL_OK);
+        for (int i = 0; i < 150; ++i) {
+            b.int_col = i * 7 - 500;
+            ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, &b, task, VTL_OPEN_DB), VTL_OK);
+        }
+        ASSERT_EQ(vtl_db_close(task), VTL_OK);
+        ASSERT_EQ(open_db(task), VTL_OK);
+        vtl_status s = vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB);
+        for (int i = 0; s == VTL_OK; ++i) {
+            if (i % 10 == 0) {
+                ASSERT_EQ(vtl_rec_delete(task, VTL_OPEN_DB), VTL_OK);
+            }
+            s = vtl_rec_next(task, VTL_OPEN_DB);
+        }
+        ASSERT_EQ(vtl_db_close(task), VTL_OK);
+        fs::copy_file("lumo71_db.d0", "healthy.d0");
+
+        // Damaged in known places: a flipped bit in page 1, a page 2 sealed
+        // by a later commit, a slot of page 3 that its bitmap does not know.
+        std::string file = read_bytes("healthy.d0");
+        page_at(file, 1)[500] ^= 0x10;
+        vtl::seal_page(page_at(file, 2), 2, 9);
+        uint8_t* page3 = page_at(file, 3);
+        vtl::slot_at(page3, 62)[0] = 1;
+        vtl::seal_page(page3, 3, 2);
+        write_bytes("damaged.d0", file);
+
+        // A header whose record count the pages do not hold.
+        file = read_bytes("healthy.d0");
+        vtl::Meta meta;
+        // Commit 3 wrote the second copy.
+        ASSERT_EQ(vtl::decode_meta(page_at(file, 0) + vtl::META_COPY_SIZE, &meta),
+                  vtl::MetaKind::VALID);
+        ASSERT_EQ(meta.sequence, 3u);
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016" PRIx64, meta.identity);
+        identity = hex;
+        meta.record_count += 1;
+        vtl::encode_meta(meta, page_at(file, 0));
+        vtl::encode_meta(meta, page_at(file, 0) + vtl::META_COPY_SIZE);
+        write_bytes("miscounted.d0", file);
+
+        // Cut short: the last page is gone.
+        file = read_bytes("healthy.d0");
+        write_bytes("short.d0", file.substr(0, vtl::page_offset(3)));
+
+        // Neither header copy whole.
+        file = read_bytes("healthy.d0");
+        page_at(file, 0)[30] ^= 1;
+        page_at(file, 0)[vtl::META_COPY_SIZE + 30] ^= 1;
+        write_bytes("no_header.d0", file);
+
+        // One copy not whole, as a torn commit leaves it: the other serves.
+        file = read_bytes("healthy.d0");
+        page_at(file, 0)[30] ^= 1;
+        write_bytes("torn_copy.d0", file);
+
+        write_bytes("text.d0", "not a database, only words\n");
+
+        // A hot journal: a session with a tiny cache rewrites every record
+        // of 20 committed pages and reads them all again, so that every
+        // page was journalled and written out; the file and its journal are
+        // copied as a crash would leave them, before the close commits.
+        ASSERT_EQ(open_db(task), VTL_OK);
+        ASSERT_EQ(vtl_db_initialize(task, VTL_OPEN_DB), VTL_OK);
+        for (int i = 0; i < 20 * 63; ++i) {
+            b.int_col = i;
+            ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, &b, task, VTL_OPEN_DB), VTL_OK);
+        }
+        ASSERT_EQ(vtl_db_close(task), VTL_OK);
+        vtl::set_page_cache_budget(4 * vtl::PAGE_SIZE);
+        ASSERT_EQ(open_db(task), VTL_OK);
+        for (s = vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB); s == VTL_OK;
+             s = vtl_rec_next(task, VTL_OPEN_DB)) {
+            b.int_col = -1;
+            ASSERT_EQ(vtl_rec_write(&b, task, VTL_OPEN_DB), VTL_OK);
+        }
+        for (s = vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB); s == VTL_OK;
+             s = vtl_rec_next(task, VTL_OPEN_DB)) {
+        }
+        write_bytes("hot.d0", read_bytes("lumo71_db.d0"));
+        write_bytes("hot.d0-journal", read_bytes("lumo71_db.d0-journal"));
+        ASSERT_EQ(vtl_db_close(task), VTL_OK);
+        vtl::set_page_cache_budget(0);
+
+        // The same journal beside another commit restores nothing.
+        fs::copy_file("healthy.d0", "left_over.d0");
+        fs::copy_file("hot.d0-journal", "left_over.d0-journal");
+
+        // The hot journal with one entry's image changed: that page stays
+        // as the session wrote it, so the next open keeps the journal aside.
+        fs::copy_file("hot.d0", "hot_bad_entry.d0");
+        file = read_bytes("hot.d0-journal");
+        file[vtl::JOURNAL_HEAD_SIZE + 5 * vtl::JOURNAL_ENTRY_SIZE + 100] ^= 1;
+        write_bytes("hot_bad_entry.d0-journal", file);
+
+        // A journal of this file's previous commit, and one whose head was
+        // never written whole.
+        file = read_bytes("healthy.d0");
+        ASSERT_EQ(vtl::decode_meta(page_at(file, 0) + vtl::META_COPY_SIZE, &meta),
+                  vtl::MetaKind::VALID);
+        fs::copy_file("healthy.d0", "stale.d0");
+        vtl::Meta older = meta;
+        older.sequence -= 1;
+        std::string head(vtl::JOURNAL_HEAD_SIZE, '\0');
+        vtl::encode_journal_head(older, reinterpret_cast<uint8_t*>(head.data()));
+        write_bytes("stale.d0-journal", head);
+        fs::copy_file("healthy.d0", "torn_journal.d0");
+        write_bytes("torn_journal.d0-journal", head.substr(0, 20));
+
+        // A journal an earlier open kept aside.
+        fs::copy_file("healthy.d0", "aside.d0");
+        fs::copy_file("hot.d0-journal", "aside.d0-journal-bad");
+
+        ASSERT_EQ(vtl_tfs_term(tfs), VTL_OK);
+    }
+
+    static process_result run_tool(const std::vector<std::string>& args) {
+        process_options options;
+        options.program = VTL_TOOL;
+        options.args = args;
+        options.working_dir = dir->path.string();
+        process_result result = run_process(options);
+        result.out = without_identity(lf_only(result.out));
+        result.err = without_identity(lf_only(result.err));
+        return result;
+    }
+
+    // Every fixture descends from one file, so shares its identity, which
+    // is random: the outputs show it as IDENTITY.
+    static std::string without_identity(std::string text) {
+        for (size_t at = text.find(identity); !identity.empty() && at != std::string::npos;
+             at = text.find(identity, at)) {
+            text.replace(at, identity.size(), "IDENTITY");
+        }
+        return text;
+    }
+
+    static temp_dir* dir;
+    static std::string identity;
+};
+
+temp_dir* ToolTest::dir = nullptr;
+std::string ToolTest::identity;
+
+struct ToolCase {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // "@name": the golden file golden/name.txt
+    std::string err;  // exact; "*" for any
+};
+
+void expect_output(const ToolCase& c, const process_result& r) {
+    if (c.out.size() > 1 && c.out[0] == '@') {
+        const std::string golden = std::string(GOLDEN_DIR) + "/" + c.out.substr(1) + ".txt";
+        const char* update = std::getenv("VTL_UPDATE_GOLDEN");
+        if (update != nullptr && std::string(update) == "1") write_bytes(golden, r.out);
+        ASSERT_TRUE(fs::exists(golden)) << golden;
+        EXPECT_EQ(r.out, read_bytes(golden)) << golden;
+    } else {
+        EXPECT_EQ(r.out, c.out);
+    }
+    if (c.err != "*") {
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(ToolTest, CommandsOverFixtureFiles) {
+    const ToolCase cases[] = {
+        // Whole files.
+        {{"check", "healthy.d0"},
+         0,
+         "healthy.d0: whole: commit 3, 3 data pages, 135 records\n",
+         ""},
+        {{"check", "empty.d0"}, 0, "empty.d0: whole: commit 1, 0 data pages, 0 records\n", ""},
+        {{"check", "hot.d0"}, 0, "hot.d0: whole: commit 4, 20 data pages, 1260 records\n", ""},
+        {{"check", "left_over.d0"},
+         0,
+         "left_over.d0: whole: commit 3, 3 data pages, 135 records\n",
+         ""},
+        {{"check", "torn_copy.d0"},
+         0,
+         "note: header copy 0 is not whole; the header is copy 1\n"
+         "torn_copy.d0: whole: commit 3, 3 data pages, 135 records\n",
+         ""},
+        {{"stat", "healthy.d0"}, 0, "@stat_healthy", ""},
+        {{"stat", "empty.d0"}, 0, "@stat_empty", ""},
+        {{"stat", "hot.d0"}, 0, "@stat_hot", ""},
+        {{"stat", "left_over.d0"}, 0, "@stat_left_over", ""},
+        {{"stat", "stale.d0"}, 0, "@stat_stale", ""},
+        {{"stat", "torn_journal.d0"}, 0, "@stat_torn_journal", ""},
+        {{"stat", "aside.d0"}, 0, "@stat_aside", ""},
+        {{"check", "aside.d0"},
+         0,
+         "note: a kept-aside journal stands beside the file: aside.d0-journal-bad, 20840 bytes\n"
+         "aside.d0: whole: commit 3, 3 data pages, 135 records\n",
+         ""},
+        {{"dump", "healthy.d0"}, 0, "@dump_healthy_text", ""},
+        {{"dump", "healthy.d0", "--format", "csv"}, 0, "@dump_healthy_csv", ""},
+        {{"dump", "--format=json", "healthy.d0"}, 0, "@dump_healthy_json", ""},
+        {{"dump", "empty.d0", "--format", "json"}, 0, "[]\n", ""},
+        {{"dump", "empty.d0", "--format", "csv"}, 0, "page,slot,int_col\n", ""},
+        // The committed values, not the session's -1s: the hot journal's.
+        {{"dump", "hot.d0", "--format", "csv"}, 0, "@dump_hot_csv", ""},
+
+        // Damage, each named with its page and the check that failed.
+        {{"check", "damaged.d0"}, 1, "@check_damaged", ""},
+        {{"check", "miscounted.d0"},
+         1,
+         "header: counts 136 records, the pages hold 135\nmiscounted.d0: damaged: 1 problem\n",
+         ""},
+        {{"check", "short.d0"},
+         1,
+         "page 3: missing: the file ends at byte 3072, the header counts 3 data pages\n"
+         "short.d0: damaged: 1 problem\n",
+         ""},
+        {{"stat", "hot_bad_entry.d0"}, 0, "@stat_hot_bad_entry", ""},
+        {{"check", "hot_bad_entry.d0"}, 1, "@check_hot_bad_entry", ""},
+        {{"check", "no_header.d0"}, 1, "page 0: no whole header copy\nno_header.d0: damaged\n", ""},
+        {{"stat", "no_header.d0"}, 0, "@stat_no_header", ""},
+        {{"stat", "short.d0"}, 0, "@stat_short", ""},
+        {{"dump", "damaged.d0", "--format", "csv"},
+         1,
+         "page,slot,int_col\n",
+         "vtl dump: damaged.d0: page 1: the checksum does not match the page\n"
+         "vtl dump: damaged.d0: page 2: the stamp is later than the header's commit\n"
+         "vtl dump: damaged.d0: page 3: the slots disagree with the occupancy bitmap\n"},
+        {{"dump", "no_header.d0"}, 1, "", "vtl dump: no_header.d0: page 0: no whole header copy\n"},
+
+        // Not a database, not there, not usable as asked.
+        {{"check", "text.d0"}, 2, "", "vtl check: text.d0: not a database\n"},
+        {{"stat", "missing.d0"}, 2, "", "vtl stat: missing.d0: no such file\n"},
+        {{"dump", "."}, 2, "", "vtl dump: .: not a regular file\n"},
+        {{"check"}, 2, "", "vtl check: no FILE given; see vtl check --help\n"},
+        {{"check", "a.d0", "b.d0"}, 2, "", "vtl check: one FILE only; see vtl check --help\n"},
+        {{"stat", "--verbose", "healthy.d0"},
+         2,
+         "",
+         "vtl stat: unknown option '--verbose'; see vtl stat --help\n"},
+        {{"dump", "healthy.d0", "--format", "xml"},
+         2,
+         "",
+         "vtl dump: unknown format 'xml'; text, csv or json\n"},
+        {{"dump", "healthy.d0", "--format"}, 2, "", "vtl dump: --format needs text, csv or json\n"},
+        {{"frobnicate", "healthy.d0"},
+         2,
+         "",
+         "vtl: unknown command 'frobnicate'; vtl --help lists them\n"},
+        {{}, 2, "", "*"},
+
+        // Help.
+        {{"--help"}, 0, "@help", ""},
+        {{"check", "--help"}, 0, "@help_check", ""},
+        {{"stat", "--help"}, 0, "@help_stat", ""},
+        {{"dump", "--help"}, 0, "@help_dump", ""},
+    };
+    for (const ToolCase& c : cases) {
+        std::string name = "vtl";
+        for (const std::string& a : c.args) name += " " + a;
+        SCOPED_TRACE(name);
+        const process_result r = run_tool(c.args);
+        ASSERT_TRUE(r.started) << r.error;
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+        expect_output(c, r);
+    }
+}
+
+// No command changes a file or the journal beside it, or leaves one.
+TEST_F(ToolTest, NothingIsChanged) {
+    std::vector<std::pair<fs::path, std::string>> before;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir->path))
+        before.emplace_back(e.path(), read_bytes(e.path().string()));
+    for (const char* file :
+         {"hot.d0", "hot_bad_entry.d0", "left_over.d0", "stale.d0", "torn_journal.d0", "aside.d0",
+          "damaged.d0", "short.d0", "no_header.d0"}) {
+        for (const char* command : {"check", "stat", "dump"}) {
+            run_tool({command, file});
+        }
+    }
+    size_t files = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir->path)) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, before.size());
+    for (const auto& [path, bytes] : before) EXPECT_EQ(read_bytes(path.string()), bytes) << path;
+}
+
+// While a session holds the database, the tool refuses it.
+TEST_F(ToolTest, RefusesADatabaseOpenElsewhere) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir->path);
+    vtl_tfs tfs = nullptr;
+    vtl_task task = nullptr;
+    ASSERT_EQ(vtl_tfs_init(nullptr, nullptr, &tfs, VTL_TFS_STANDALONE), VTL_OK);
+    ASSERT_EQ(vtl_task_open(&task), VTL_OK);
+    ASSERT_EQ(open_db(task), VTL_OK);
+    for (const char* command : {"check", "stat", "dump"}) {
+        const process_result r = run_tool({command, "lumo71_db.d0"});
+        EXPECT_EQ(r.exit_code, 2) << command;
+        EXPECT_EQ(r.out, "") << command;
+        EXPECT_EQ(r.err,
+                  std::string("vtl ") + command + ": lumo71_db.d0: locked by another process\n");
+    }
+    ASSERT_EQ(vtl_db_close(task), VTL_OK);
+    ASSERT_EQ(vtl_tfs_term(tfs), VTL_OK);
+    fs::current_path(previous);
+    EXPECT_EQ(run_tool({"check", "lumo71_db.d0"}).exit_code, 0);
+}
+
+#ifndef _WIN32
+// A link is never followed, to the file or to the journal.
+TEST_F(ToolTest, RefusesSymbolicLinks) {
+    const fs::path link = dir->path / "link.d0";
+    fs::create_symlink("healthy.d0", link);
+    const process_result r = run_tool({"check", "link.d0"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "vtl check: link.d0: a symbolic link; name the file itself\n");
+    fs::remove(link);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,96 @@
+// vtl check: every data page of the committed state through the checks
+// that the engine makes on each read, and the header's record count
+// against the pages' bitmaps.
+#include <bit>
+#include <cinttypes>
+#include <cstdio>
+
+#include "format.h"
+#include "tool.h"
+
+namespace {
+
+const char* const HELP =
+    "usage: vtl check FILE\n"
+    "\n"
+    "The integrity check: reads every data page of the last commit (as the next\n"
+    "open would find it, a hot journal's pages included) and checks its checksum,\n"
+    "its stamp and its slots, then the header's record count against the pages.\n"
+    "Prints each problem as \"page N: what failed\" and a verdict.\n"
+    "\n"
+    "exit status: 0 whole, 1 damaged, 2 not a database, unreadable or locked.\n";
+
+}  // namespace
+
+int run_check(int argc, char** argv) {
+    if (wants_help(argc, argv)) {
+        std::fputs(HELP, stdout);
+        return EXIT_WHOLE;
+    }
+    std::string path;
+    if (!take_file("check", argc, argv, &path)) return EXIT_UNUSABLE;
+    vtl::Inspection view;
+    if (!open_database("check", path, &view)) return EXIT_UNUSABLE;
+
+    // A journal kept aside holds committed images an earlier open could not
+    // put back whole: the pages below tell whether any was lost.
+    for (const vtl::KeptAside& aside : view.kept_aside) {
+        std::printf("note: a kept-aside journal stands beside the file: %s, %" PRIu64 " bytes\n",
+                    aside.path.c_str(), aside.size);
+    }
+    if (view.header == vtl::HeaderState::DAMAGED) {
+        std::printf("page 0: no whole header copy\n");
+        std::printf("%s: damaged\n", path.c_str());
+        return EXIT_DAMAGED;
+    }
+    if (view.header != vtl::HeaderState::COMMITTED || view.meta.sequence == 0) {
+        std::printf("%s: whole: empty, no commit finished\n", path.c_str());
+        return EXIT_WHOLE;
+    }
+    // A copy that is not whole beside the header is what a commit torn by a
+    // crash leaves; the next commit writes over it.
+    const int other = 1 - view.current;
+    if (view.copy_kind[other] != vtl::MetaKind::VALID) {
+        std::printf("note: header copy %d is not whole; the header is copy %d\n", other,
+                    view.current);
+    }
+    uint64_t problems = 0;
+    uint64_t records = 0;
+    uint8_t image[vtl::PAGE_SIZE];
+    for (uint32_t page = 1; page <= view.meta.page_count; ++page) {
+        bool missing = false;
+        vtl::PageFault fault = vtl::PageFault::NONE;
+        const vtl_status status = vtl::inspect_page(view, page, image, &missing, &fault);
+        if (status != VTL_OK) {
+            report_error("check", path + ": page " + std::to_string(page) + " unreadable");
+            return EXIT_UNUSABLE;
+        }
+        if (missing) {
+            // Every later page is missing as well.
+            std::printf("page %" PRIu32 ": missing: the file ends at byte %" PRIu64
+                        ", the header counts %" PRIu32 " data pages\n",
+                        page, view.file_size, view.meta.page_count);
+            ++problems;
+            break;
+        }
+        if (fault != vtl::PageFault::NONE) {
+            std::printf("page %" PRIu32 ": %s\n", page, page_fault_text(fault));
+            ++problems;
+            continue;
+        }
+        records += static_cast<uint64_t>(std::popcount(vtl::page_bitmap(image)));
+    }
+    if (problems == 0 && records != view.meta.record_count) {
+        std::printf("header: counts %" PRIu64 " records, the pages hold %" PRIu64 "\n",
+                    view.meta.record_count, records);
+        ++problems;
+    }
+    if (problems != 0) {
+        std::printf("%s: damaged: %" PRIu64 " problem%s\n", path.c_str(), problems,
+                    problems == 1 ? "" : "s");
+        return EXIT_DAMAGED;
+    }
+    std::printf("%s: whole: commit %" PRIu64 ", %" PRIu32 " data pages, %" PRIu64 " records\n",
+                path.c_str(), view.meta.sequence, view.meta.page_count, view.meta.record_count);
+    return EXIT_WHOLE;
+}

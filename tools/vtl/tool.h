@@ -1,0 +1,34 @@
+// The inspection tool's commands and what they share.
+#pragma once
+
+#include <string>
+
+#include "inspect.h"
+
+// Exit statuses of every command.
+constexpr int EXIT_WHOLE = 0;
+constexpr int EXIT_DAMAGED = 1;
+constexpr int EXIT_UNUSABLE = 2;  // not a database, unreadable, locked, or a usage error
+
+// Each command takes the arguments after its name.
+int run_check(int argc, char** argv);
+int run_stat(int argc, char** argv);
+int run_dump(int argc, char** argv);
+
+// True when the arguments ask for the command's help.
+bool wants_help(int argc, char** argv);
+
+// Prints "vtl COMMAND: " and the message to stderr, one line.
+void report_error(const char* command, const std::string& message);
+
+// Opens `path` for `command` and reads its header.  On failure, or when
+// the file is not a database, prints the one-line error and returns false.
+bool open_database(const char* command, const std::string& path, vtl::Inspection* view);
+
+// What a failed page check means, in words.
+const char* page_fault_text(vtl::PageFault fault);
+
+// Takes the one FILE argument of `command` from argv[first..argc);
+// prints the usage error and returns false when it is missing or there is
+// more, or an option is unknown.
+bool take_file(const char* command, int argc, char** argv, std::string* path);
