@@ -452,7 +452,10 @@ TEST_F(FileSeam, RemovedFolderAndNoDescriptorsLeftHaveTheirOwnStatuses) {
         std::unique_ptr<vtl::File> file;
         return int{os().open(path("db"), true, &file)};
     };
-    EXPECT_EQ(run_unprivileged({utf8(dir_)}, without_descriptors), VTL_TOO_MANY_FILES);
+    const int status = run_unprivileged({utf8(dir_)}, without_descriptors);
+    // valgrind keeps descriptors of its own and refuses a limit of none.
+    if (status == 250) GTEST_SKIP() << "the limit of no descriptors was refused";
+    EXPECT_EQ(status, VTL_TOO_MANY_FILES);
 }
 #endif
 
