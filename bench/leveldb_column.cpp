@@ -29,9 +29,9 @@ constexpr uint64_t BATCH_RECORDS = 1000;
 
 struct leveldb_session {
     std::unique_ptr<leveldb::DB> db;
-    bench_scope scope;
+    bench_scope scope = SCOPE_SESSION;
     leveldb::WriteBatch batch;
-    uint64_t batched;
+    uint64_t batched = 0;
 };
 
 leveldb_session* session_of(void* session) {
@@ -82,7 +82,7 @@ std::unique_ptr<leveldb::Iterator> walk(leveldb_session* s, bool verify = false)
 
 bool leveldb_open(const char* dir, uint64_t, bench_scope scope, void** session,
                   bench_error* error) {
-    leveldb_session* s = new (std::nothrow) leveldb_session{};
+    leveldb_session* s = new (std::nothrow) leveldb_session();
     if (s == nullptr) return bench_fail(error, "leveldb: out of memory");
     s->scope = scope;
     leveldb::Options options;

@@ -29,9 +29,9 @@ constexpr uint64_t BATCH_RECORDS = 1000;
 
 struct rocksdb_session {
     std::unique_ptr<rocksdb::DB> db;
-    bench_scope scope;
+    bench_scope scope = SCOPE_SESSION;
     rocksdb::WriteBatch batch;
-    uint64_t batched;
+    uint64_t batched = 0;
 };
 
 rocksdb_session* session_of(void* session) {
@@ -82,7 +82,7 @@ std::unique_ptr<rocksdb::Iterator> walk(rocksdb_session* s, bool verify = false)
 
 bool rocksdb_open(const char* dir, uint64_t, bench_scope scope, void** session,
                   bench_error* error) {
-    rocksdb_session* s = new (std::nothrow) rocksdb_session{};
+    rocksdb_session* s = new (std::nothrow) rocksdb_session();
     if (s == nullptr) return bench_fail(error, "rocksdb: out of memory");
     s->scope = scope;
     rocksdb::Options options;
