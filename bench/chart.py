@@ -125,21 +125,20 @@ def write_table(path, results, durability, context, samples):
             keys = [(c, scope, records) for c in columns if (c, scope, records) in results]
             if not keys:
                 continue
-            reps = min(len(samples[key]) for key in keys)
-            lines.append("**N = {:,}, {} scope** (ns per record; median of {} run{})".format(
-                records, scope, reps, "s" if reps > 1 else ""))
+            lines.append("**N = {:,}, {} scope** (ns per record; medians)".format(
+                records, scope))
             lines.append("")
             lines.append("| engine | " + " | ".join(PHASES) + " | open to close | close ms "
                          "| write+sync ms | file MiB after add | file MiB at end "
-                         "| peak anon MiB | peak file-backed MiB | spread % |")
-            lines.append("|---" * (len(PHASES) + 9) + "|")
+                         "| peak anon MiB | peak file-backed MiB | runs | spread % |")
+            lines.append("|---" * (len(PHASES) + 10) + "|")
             for key in keys:
                 run = results[key]
                 cells = ["%.1f" % figure(run, p) for p in FIGURES]
                 cells += ["%.2f" % run["cleanup_ms"], "%.2f" % run["flush_floor_ms"],
                           mib(run["file_bytes"]), mib(run["closed_file_bytes"]),
                           mib(run["peak_anon_bytes"]), mib(run["peak_file_rss_bytes"]),
-                          "%.0f" % spread(samples[key])]
+                          "%d" % len(samples[key]), "%.0f" % spread(samples[key])]
                 lines.append("| %s | %s |" % (key[0], " | ".join(cells)))
             lines.append("")
     lines.append("Each phase includes its end: in the phase scope, the commit that makes it "

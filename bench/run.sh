@@ -5,6 +5,7 @@
 #
 #   bench/run.sh [-b BUILD_DIR] [-o OUT_DIR] [-n COUNT[:ROUNDS][,COUNT[:ROUNDS]...]]
 #                [-e ENGINE[,ENGINE...]] [-s session,phase] [-r REPETITIONS] [-R ROUNDS]
+#                [-m MAX_SECONDS]
 #
 # The record counts run one after the other (default 50000,1000000,10000000),
 # each for ROUNDS rounds (default 3) unless COUNT:ROUNDS says otherwise.  A
@@ -15,6 +16,11 @@
 # the time left (from the last run of the same column, scope and count, or
 # scaled from a smaller count).  Each run's JSON is written when it ends, so
 # an interrupted run can still be charted with bench/chart.py.
+#
+# -m caps the slow runs: after its third round, a column and scope whose last
+# run at this count took longer than MAX_SECONDS is not run again at this
+# count (its figures are then medians of fewer runs; the table says how
+# many).  Without -m every column runs every round.
 #
 # Builds nothing: configure and build first, e.g.
 #   cmake --preset bench && cmake --build --preset bench --target engine_bench
@@ -27,7 +33,10 @@ engines=""
 scopes="session,phase"
 repetitions=1
 rounds=3
-while getopts "b:o:n:e:s:r:R:" opt; do
+max_seconds=""
+# Rounds that every column runs, whatever -m says.
+MIN_ROUNDS=3
+while getopts "b:o:n:e:s:r:R:m:" opt; do
   case "$opt" in
     b) build=$OPTARG ;;
     o) out=$OPTARG ;;
@@ -36,7 +45,8 @@ while getopts "b:o:n:e:s:r:R:" opt; do
     s) scopes=$OPTARG ;;
     r) repetitions=$OPTARG ;;
     R) rounds=$OPTARG ;;
-    *) sed -n '2,21p' "$0" >&2; exit 2 ;;
+    m) max_seconds=$OPTARG ;;
+    *) sed -n '2,27p' "$0" >&2; exit 2 ;;
   esac
 done
 tool="$build/bin/engine_bench"
@@ -55,6 +65,14 @@ done
 declare -A seconds_of   # "engine scope count" -> seconds of its last run
 now() { date +%s.%N; }
 
+# True when -m drops this column and scope from this round of this count.
+capped() {
+  local engine=$1 scope=$2 count=$3 round=$4
+  [ -n "$max_seconds" ] && ((round > MIN_ROUNDS)) || return 1
+  local last=${seconds_of["$engine $scope $count"]:-0}
+  (($(echo "$last > $max_seconds" | bc -l)))
+}
+
 # Seconds that the runs not yet done should take; unknown runs are scaled by
 # record count from the largest smaller count of the same engine and scope.
 estimate_left() {
@@ -66,6 +84,7 @@ estimate_left() {
         for scope in ${scopes//,/ }; do
           position=$((position + 1))
           ((position > done_runs)) || continue
+          ! capped "$engine" "$scope" "$count" "$round" || continue
           local known=${seconds_of["$engine $scope $count"]:-}
           if [ -z "$known" ]; then
             local base="" base_count=0
@@ -95,7 +114,13 @@ for line in "${plan[@]}"; do
   for round in $(seq 1 "$n_rounds"); do
     for engine in ${engines//,/ }; do
       for scope in ${scopes//,/ }; do
-        left=$(estimate_left "$done_runs")
+        done_runs=$((done_runs + 1))
+        if capped "$engine" "$scope" "$count" "$round"; then
+          printf 'run.sh: N = %s, round %d of %d, %s, %s scope: skipped (last run over %ss)\n' \
+            "$count" "$round" "$n_rounds" "$engine" "$scope" "$max_seconds" >&2
+          continue
+        fi
+        left=$(estimate_left "$((done_runs - 1))")
         printf 'run.sh: N = %s, round %d of %d, %s, %s scope; about %s left\n' \
           "$count" "$round" "$n_rounds" "$engine" "$scope" "$left" >&2
         start=$(now)
@@ -108,7 +133,6 @@ for line in "${plan[@]}"; do
           exit 1
         fi
         seconds_of["$engine $scope $count"]=$(echo "$(now) - $start" | bc -l)
-        done_runs=$((done_runs + 1))
       done
     done
   done
