@@ -62,15 +62,15 @@ for item in ${records//,/ }; do
   plan+=("$count $n_rounds")
 done
 
-declare -A seconds_of   # "engine scope count" -> seconds of its last run
-now() { date +%s.%N; }
+declare -A ms_of   # "engine scope count" -> milliseconds of its last run
+now_ms() { date +%s%3N; }
 
 # True when -m drops this column and scope from this round of this count.
 capped() {
   local engine=$1 scope=$2 count=$3 round=$4
   [ -n "$max_seconds" ] && ((round > MIN_ROUNDS)) || return 1
-  local last=${seconds_of["$engine $scope $count"]:-0}
-  (($(echo "$last > $max_seconds" | bc -l)))
+  local last=${ms_of["$engine $scope $count"]:-0}
+  ((last > max_seconds * 1000))
 }
 
 # Seconds that the runs not yet done should take; unknown runs are scaled by
@@ -85,25 +85,25 @@ estimate_left() {
           position=$((position + 1))
           ((position > done_runs)) || continue
           ! capped "$engine" "$scope" "$count" "$round" || continue
-          local known=${seconds_of["$engine $scope $count"]:-}
+          local known=${ms_of["$engine $scope $count"]:-}
           if [ -z "$known" ]; then
-            local base="" base_count=0
-            for key in "${!seconds_of[@]}"; do
-              read -r e s c <<<"$key"
-              if [ "$e $s" = "$engine $scope" ] && ((c < count && c > base_count)); then
-                base=${seconds_of[$key]}
+            local base="" base_count=0 key
+            for key in "${!ms_of[@]}"; do
+              local c=${key##* }
+              if [ "${key% *}" = "$engine $scope" ] && ((c < count && c > base_count)); then
+                base=${ms_of[$key]}
                 base_count=$c
               fi
             done
             [ -n "$base" ] || { echo "an unknown time (known after the first round)"; return; }
-            known=$(echo "$base * $count / $base_count" | bc -l)
+            known=$((base * count / base_count))
           fi
-          total=$(echo "$total + $known" | bc -l)
+          total=$((total + known))
         done
       done
     done
   done
-  printf '%dm%02ds\n' "$(echo "$total / 60" | bc)" "$(echo "$total % 60 / 1" | bc)"
+  printf '%dm%02ds\n' $((total / 60000)) $((total / 1000 % 60))
 }
 
 mkdir -p "$out/json"
@@ -123,7 +123,7 @@ for line in "${plan[@]}"; do
         left=$(estimate_left "$((done_runs - 1))")
         printf 'run.sh: N = %s, round %d of %d, %s, %s scope; about %s left\n' \
           "$count" "$round" "$n_rounds" "$engine" "$scope" "$left" >&2
-        start=$(now)
+        start=$(now_ms)
         if ! "$tool" --engine="$engine" --scope="$scope" --records="$count" \
              --benchmark_repetitions="$repetitions" \
              --benchmark_out="$out/json/$engine-$scope-$count-$round.json" \
@@ -132,7 +132,7 @@ for line in "${plan[@]}"; do
           echo "run.sh: $engine, $scope scope, N = $count failed" >&2
           exit 1
         fi
-        seconds_of["$engine $scope $count"]=$(echo "$(now) - $start" | bc -l)
+        ms_of["$engine $scope $count"]=$(($(now_ms) - start))
       done
     done
   done
