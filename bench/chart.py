@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """Turns engine_bench JSON files into a chart (PNG, through gnuplot) and a
 markdown table: ns per record by phase and column, one panel per record
-count.  Each figure is the median of every run of its column and record count
-in the input files.
+count and scope.  Each figure is the median of every run of its column,
+scope and record count in the input files.
 
-    bench/chart.py --png results/chart.png --table results/table.md \
+    bench/chart.py --png results/chart.png --table results/table.md \\
                    [--targets results/targets.md] run*.json
 
-The targets file checks our engine's figures against the goals set for it:
-faster than both peers in every phase (3 times LMDB on add, update and
-delete), within 3 times the memory baseline at 50,000 records, flat peak
-memory from 1,000,000 to 10,000,000 records, and a close at 50,000 records
-that costs no more than writing the file's bytes and one sync.
+The targets file judges our engine against the strongest peer of the same
+scope (the fastest median among the other engines, the memory baseline
+left out), phase by phase and for the whole session, and against the goals
+set for it: in the session scope every phase at least 1.5 times faster
+than the strongest peer, within 1.5 times the memory baseline at 50,000
+records and 2 times at larger counts, no slow mode in the add at 50,000, a
+close at 50,000 within 1.2 times of writing the file's bytes and one sync,
+and peak anonymous memory flat from 1,000,000 to 10,000,000 records and
+within twice the page cache's budget.
 """
 import argparse
 import json
@@ -21,7 +25,19 @@ import sys
 import tempfile
 
 PHASES = ["add", "scan", "update", "rescan", "delete"]
-COLUMN_ORDER = ["vtl", "sqlite", "lmdb", "memory"]
+# The bars of the chart and the figures the targets judge: the phases and
+# the whole session, open to close.
+FIGURES = PHASES + ["session"]
+SCOPES = ["session", "phase"]
+COLUMN_ORDER = ["vtl", "sqlite", "lmdb", "leveldb", "rocksdb", "tkrzw", "memory"]
+OURS = "vtl"
+BASELINE = "memory"
+# The engine's default page cache budget (engine/src/pager.h).
+CACHE_BUDGET = 4 << 20
+# Ratios of the strongest peer's time to ours within this band are ties.
+TIE_BAND = 0.05
+# How a figure is named in the chart and the standing.
+LABELS = {"session": "open-close"}
 
 
 def median(values):
@@ -31,11 +47,12 @@ def median(values):
 
 
 def load(paths):
-    """Returns ({(column, records): counters}, {column: durability}, context, runs).
+    """Returns ({(column, scope, records): counters}, {(column, scope): durability},
+    context, {(column, scope, records): [runs]}).
 
-    Every figure is the median over all single runs of a column and record
-    count, whichever file and process they came from, so that runs spread
-    over time (bench/run.sh interleaves the columns) count alike."""
+    Every figure is the median over all single runs of a column, scope and
+    record count, whichever file and process they came from, so that runs
+    spread over time (bench/run.sh interleaves the columns) count alike."""
     samples, durability, context = {}, {}, {}
     for path in paths:
         with open(path) as f:
@@ -43,73 +60,140 @@ def load(paths):
         context = context or data.get("context", {})
         for key, value in data.get("context", {}).items():
             if key.startswith("durability."):
-                durability[key[len("durability."):]] = value
+                column, scope = key[len("durability."):].rsplit(".", 1)
+                durability[(column, scope)] = value
         for run in data.get("benchmarks", []):
             if run.get("error_occurred"):
                 sys.exit("chart.py: %s holds a failed run: %s" % (path, run.get("error_message")))
             if run.get("run_type") == "aggregate":
                 continue
-            column, records = run["run_name"].split("/")[:2]
-            samples.setdefault((column, int(records)), []).append(run)
-    results, runs = {}, {}
+            column, scope, records = run["run_name"].split("/")[:3]
+            samples.setdefault((column, scope, int(records)), []).append(run)
+    results = {}
     for key, group in samples.items():
-        counters = {name: median([run[name] for run in group])
-                    for name, value in group[0].items()
-                    if isinstance(value, (int, float)) and all(name in run for run in group)}
-        results[key] = counters
-        runs[key] = len(group)
-    return results, durability, context, runs
+        results[key] = {name: median([run[name] for run in group])
+                        for name, value in group[0].items()
+                        if isinstance(value, (int, float)) and all(name in run for run in group)}
+    return results, durability, context, samples
+
+
+def figure(run, name):
+    return run[name + "_ns"]
 
 
 def ordered_columns(results):
-    present = {column for column, _ in results}
+    present = {column for column, _, _ in results}
     return [c for c in COLUMN_ORDER if c in present] + sorted(present - set(COLUMN_ORDER))
+
+
+def counts_of(results):
+    return sorted({records for _, _, records in results})
+
+
+def scopes_of(results):
+    present = {scope for _, scope, _ in results}
+    return [s for s in SCOPES if s in present]
 
 
 def mib(value):
     return "%.1f" % (value / 1048576.0)
 
 
-def write_table(path, results, durability, context, repetitions):
+def spread(runs, name="session_ns"):
+    """(slowest - fastest) / median of one figure over the runs, in percent."""
+    values = [run[name] for run in runs]
+    middle = median(values)
+    return 100.0 * (max(values) - min(values)) / middle if middle else 0.0
+
+
+def strongest_peer(results, scope, records, name):
+    """(column, ns) of the fastest median among the peers, or None."""
+    best = None
+    for (column, s, n), run in results.items():
+        if s != scope or n != records or column in (OURS, BASELINE):
+            continue
+        if best is None or figure(run, name) < best[1]:
+            best = (column, figure(run, name))
+    return best
+
+
+def write_table(path, results, durability, context, samples):
     columns = ordered_columns(results)
-    counts = sorted({records for _, records in results})
     lines = []
-    for records in counts:
-        reps = max(repetitions.get((c, records), 1) for c in columns)
-        lines.append("**N = {:,}** (ns per record; median of {} run{})".format(
-            records, reps, "s" if reps > 1 else ""))
-        lines.append("")
-        lines.append("| engine | " + " | ".join(PHASES) +
-                     " | cleanup ms | write+sync ms | file MiB after add | peak RSS MiB |")
-        lines.append("|---" * (len(PHASES) + 5) + "|")
-        for column in columns:
-            run = results.get((column, records))
-            if run is None:
+    for records in counts_of(results):
+        for scope in scopes_of(results):
+            keys = [(c, scope, records) for c in columns if (c, scope, records) in results]
+            if not keys:
                 continue
-            cells = ["%.1f" % run[p + "_ns"] for p in PHASES]
-            cells += ["%.2f" % run["cleanup_ms"], "%.2f" % run["flush_floor_ms"],
-                      mib(run["file_bytes"]), mib(run["peak_rss_bytes"])]
-            lines.append("| %s | %s |" % (column, " | ".join(cells)))
+            lines.append("**N = {:,}, {} scope** (ns per record; medians)".format(
+                records, scope))
+            lines.append("")
+            lines.append("| engine | " + " | ".join(PHASES) + " | open to close | close ms "
+                         "| write+sync ms | file MiB after add | file MiB at end "
+                         "| peak anon MiB | peak file-backed MiB | runs | spread % |")
+            lines.append("|---" * (len(PHASES) + 10) + "|")
+            for key in keys:
+                run = results[key]
+                cells = ["%.1f" % figure(run, p) for p in FIGURES]
+                cells += ["%.2f" % run["cleanup_ms"], "%.2f" % run["flush_floor_ms"],
+                          mib(run["file_bytes"]), mib(run["closed_file_bytes"]),
+                          mib(run["peak_anon_bytes"]), mib(run["peak_file_rss_bytes"]),
+                          "%d" % len(samples[key]), "%.0f" % spread(samples[key])]
+                lines.append("| %s | %s |" % (key[0], " | ".join(cells)))
+            lines.append("")
+    lines.append("Each phase includes its end: in the phase scope, the commit that makes it "
+                 "durable. open to close: the open, the five phases and the close, per record, "
+                 "what a user waits for. close: the close, with its flush; write+sync: writing as "
+                 "many bytes as the closed store holds to a new file, then one sync. peak anon / "
+                 "file-backed: the largest RssAnon and RssFile of the process at the end of the "
+                 "open and of each phase (file-backed includes the program's own code and "
+                 "libraries, about 8 MiB here, and the pages of mapped database files). spread: "
+                 "(slowest - fastest) / median of the open-to-close time over the runs.")
+    lines.append("")
+    for scope in scopes_of(results):
+        lines.append("Durability of each column, %s scope:" % scope)
         lines.append("")
-    lines.append("cleanup: the close, with its flush; write+sync: writing as many bytes as "
-                 "the closed store holds to a new file, then one sync.")
-    lines.append("")
-    lines.append("Durability of each column:")
-    lines.append("")
-    for column in columns:
-        if column in durability:
-            lines.append("- %s: %s" % (column, durability[column]))
-    lines.append("")
+        for column in columns:
+            if (column, scope) in durability:
+                lines.append("- %s: %s" % (column, durability[(column, scope)]))
+        lines.append("")
     host = "%s CPUs at %.0f MHz" % (context.get("num_cpus", "?"), context.get("mhz_per_cpu", 0))
     lines.append("Machine: %s; run %s." % (host, context.get("date", "?")))
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
 
-def write_targets(path, results):
-    """One line per target: the measured figure, the bound, the ratio, met or not."""
-    counts = sorted({records for _, records in results})
-    lines = ["| target | N | measured | bound | ratio | met |", "|---|---|---|---|---|---|"]
+def verdict(ratio):
+    if ratio > 1.0 + TIE_BAND:
+        return "leads"
+    if ratio < 1.0 - TIE_BAND:
+        return "trails"
+    return "ties"
+
+
+def write_targets(path, results, samples):
+    """The standing against the strongest peer, then one line per target."""
+    counts = counts_of(results)
+    lines = ["Standing of %s against the strongest peer of the same scope (the fastest median "
+             "of the other engines, memory baseline left out); ratio = peer's time / ours, a "
+             "tie within %d%%." % (OURS, TIE_BAND * 100), "",
+             "| N | scope | figure | strongest peer | peer ns | %s ns | ratio | %s |" % (OURS, OURS),
+             "|---|---|---|---|---|---|---|---|"]
+    for records in counts:
+        for scope in scopes_of(results):
+            ours = results.get((OURS, scope, records))
+            if ours is None:
+                continue
+            for name in FIGURES:
+                best = strongest_peer(results, scope, records, name)
+                if best is None:
+                    continue
+                mine = figure(ours, name)
+                ratio = best[1] / mine if mine else 0.0
+                lines.append("| {:,} | {} | {} | {} | {:.1f} | {:.1f} | {:.2f} | {} |".format(
+                    records, scope, LABELS.get(name, name), best[0], best[1], mine, ratio,
+                    verdict(ratio)))
+    lines += ["", "| target | N | measured | bound | ratio | met |", "|---|---|---|---|---|---|"]
     misses = 0
 
     def row(target, records, measured, bound, ratio, met):
@@ -119,79 +203,84 @@ def write_targets(path, results):
                      (target, measured, bound, ratio, "yes" if met else "**no**"))
 
     for records in counts:
-        vtl = results.get(("vtl", records))
-        if vtl is None:
+        ours = results.get((OURS, "session", records))
+        if ours is None:
             continue
-        for peer in ("lmdb", "sqlite"):
-            other = results.get((peer, records))
-            if other is None:
-                continue
-            for phase in PHASES:
-                ours, theirs = vtl[phase + "_ns"], other[phase + "_ns"]
-                factor = 3.0 if peer == "lmdb" and phase in ("add", "update", "delete") else 1.0
-                if phase in ("scan", "rescan") and peer == "lmdb":
-                    met = ours <= theirs
-                    bound = "<= %.1f" % theirs
-                else:
-                    met = ours * factor < theirs
-                    bound = "< %.1f" % (theirs / factor)
-                row("%s vs %s%s" % (phase, peer, " x3" if factor > 1 else ""), records,
-                    "%.1f ns" % ours, bound + " ns", theirs / ours if ours else 0.0, met)
-    base = results.get(("memory", 50000))
-    vtl = results.get(("vtl", 50000))
-    if base and vtl:
         for phase in PHASES:
-            ours, floor = vtl[phase + "_ns"], base[phase + "_ns"]
-            row(phase + " vs memory x3", 50000, "%.1f ns" % ours, "<= %.1f ns" % (3 * floor),
-                ours / floor if floor else 0.0, ours <= 3 * floor)
-        floor_ms = vtl["flush_floor_ms"]
-        row("cleanup vs write+sync", 50000, "%.2f ms" % vtl["cleanup_ms"], "<= %.2f ms" % floor_ms,
-            vtl["cleanup_ms"] / floor_ms if floor_ms else 0.0, vtl["cleanup_ms"] <= floor_ms)
-    small, large = results.get(("vtl", 1000000)), results.get(("vtl", 10000000))
+            best = strongest_peer(results, "session", records, phase)
+            if best is None:
+                continue
+            mine = figure(ours, phase)
+            row("%s 1.5x faster than %s (session)" % (phase, best[0]), records,
+                "%.1f ns" % mine, "<= %.1f ns" % (best[1] / 1.5),
+                best[1] / mine if mine else 0.0, mine * 1.5 <= best[1])
+        base = results.get((BASELINE, "session", records))
+        if base:
+            factor = 1.5 if records <= 50000 else 2.0
+            for phase in PHASES:
+                mine, floor = figure(ours, phase), figure(base, phase)
+                row("%s within %.1fx of memory" % (phase, factor), records, "%.1f ns" % mine,
+                    "<= %.1f ns" % (factor * floor), mine / floor if floor else 0.0,
+                    mine <= factor * floor)
+    key = (OURS, "session", 50000)
+    if key in results:
+        adds = [run["add_ns"] for run in samples[key]]
+        middle = median(adds)
+        row("slowest add within 1.5x of its median", 50000, "%.1f ns" % max(adds),
+            "<= %.1f ns" % (1.5 * middle), max(adds) / middle if middle else 0.0,
+            max(adds) <= 1.5 * middle)
+        run = results[key]
+        floor_ms = run["flush_floor_ms"]
+        row("close within 1.2x of write+sync", 50000, "%.2f ms" % run["cleanup_ms"],
+            "<= %.2f ms" % (1.2 * floor_ms), run["cleanup_ms"] / floor_ms if floor_ms else 0.0,
+            run["cleanup_ms"] <= 1.2 * floor_ms)
+    small = results.get((OURS, "session", 1000000))
+    large = results.get((OURS, "session", 10000000))
     if small and large:
-        growth = large["peak_rss_bytes"] - small["peak_rss_bytes"]
-        file_growth = large["file_bytes"] - small["file_bytes"]
-        # Flat: the extra records must not bring extra resident memory beyond
-        # a small constant (here 4 MiB), while the file grows tenfold.
-        row("peak RSS flat 1M -> 10M", 10000000, "+%s MiB" % mib(growth), "<= +4.0 MiB",
-            large["peak_rss_bytes"] / small["peak_rss_bytes"], growth <= 4 * 1048576)
-        # 63 records to a 1,024-byte page.  The pages still in the cache at the
-        # end of the add phase are not in the file yet, so the growth may
-        # differ from the geometry's by up to the cache's budget (4 MiB).
-        expected = (-(-10000000 // 63) - -(-1000000 // 63)) * 1024
-        row("file growth 1M -> 10M as geometry", 10000000, "+%s MiB" % mib(file_growth),
-            "+%s MiB +- 4 MiB" % mib(expected), file_growth / expected if expected else 0.0,
-            abs(file_growth - expected) <= 4 * 1048576)
+        # The run's own anonymous memory: the peak less what the process held
+        # before the open.
+        own_small = small["peak_anon_bytes"] - small["start_anon_bytes"]
+        own_large = large["peak_anon_bytes"] - large["start_anon_bytes"]
+        row("peak anon flat 1M -> 10M", 10000000, "%+.1f MiB" % ((own_large - own_small) / 1048576.0),
+            "<= +1.0 MiB", own_large / own_small if own_small > 0 else 0.0,
+            own_large - own_small <= 1048576)
+        row("peak anon within 2x cache budget", 10000000, "%s MiB" % mib(own_large),
+            "<= %s MiB" % mib(2 * CACHE_BUDGET), own_large / CACHE_BUDGET,
+            own_large <= 2 * CACHE_BUDGET)
     lines.append("")
     lines.append("%d target%s missed." % (misses, "" if misses == 1 else "s"))
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
 
-def write_chart(path, results, repetitions):
+def write_chart(path, results):
     columns = ordered_columns(results)
-    counts = sorted({records for _, records in results})
+    counts = counts_of(results)
+    scopes = scopes_of(results)
     with tempfile.TemporaryDirectory() as work:
         plots = []
-        for records in counts:
-            data = os.path.join(work, "n%d.dat" % records)
-            with open(data, "w") as f:
-                f.write("phase " + " ".join(columns) + "\n")
-                for phase in PHASES:
-                    row = []
-                    for column in columns:
-                        run = results.get((column, records))
-                        row.append("%.3f" % run[phase + "_ns"] if run else "NaN")
-                    f.write(phase + " " + " ".join(row) + "\n")
-            using = ", ".join(
-                ("'%s' using %d:xtic(1) title columnhead" % (data, i + 2)) if i == 0 else
-                ("'' using %d title columnhead" % (i + 2)) for i in range(len(columns)))
-            plots.append('set title "N = {:,}"\nplot {}'.format(records, using))
+        for scope in scopes:
+            for records in counts:
+                data = os.path.join(work, "%s-%d.dat" % (scope, records))
+                with open(data, "w") as f:
+                    f.write("figure " + " ".join(columns) + "\n")
+                    for name in FIGURES:
+                        row = []
+                        for column in columns:
+                            run = results.get((column, scope, records))
+                            row.append("%.3f" % figure(run, name) if run else "NaN")
+                        f.write(LABELS.get(name, name) + " " + " ".join(row) + "\n")
+                using = ", ".join(
+                    ("'%s' using %d:xtic(1) title columnhead" % (data, i + 2)) if i == 0 else
+                    ("'' using %d title columnhead" % (i + 2)) for i in range(len(columns)))
+                plots.append('set title "N = {:,}, {} scope"\nplot {}'.format(
+                    records, scope, using))
         script = "\n".join([
-            'set terminal pngcairo size %d,480 font ",10"' % (420 * len(counts) + 60),
+            'set terminal pngcairo size %d,%d font ",10"' % (520 * len(counts) + 60,
+                                                              420 * len(scopes) + 40),
             "set output '%s'" % path,
-            'set multiplot layout 1,%d title "ns per record by phase (median; log scale)"'
-            % len(counts),
+            'set multiplot layout %d,%d title "ns per record by phase and open to close '
+            '(median; log scale)"' % (len(scopes), len(counts)),
             "set style data histogram",
             "set style histogram cluster gap 1",
             "set style fill solid 0.9 border -1",
@@ -199,7 +288,7 @@ def write_chart(path, results, repetitions):
             "set logscale y",
             "set yrange [1:*]",
             "set grid ytics",
-            "set key top left Left reverse",
+            "set key top left Left reverse font \",8\"",
             'set ylabel "ns per record"',
         ] + plots + ["unset multiplot"]) + "\n"
         subprocess.run(["gnuplot"], input=script.encode(), check=True)
@@ -212,13 +301,13 @@ def main():
     parser.add_argument("--targets")
     parser.add_argument("json", nargs="+")
     args = parser.parse_args()
-    results, durability, context, repetitions = load(args.json)
+    results, durability, context, samples = load(args.json)
     if not results:
         sys.exit("chart.py: no runs in the input")
-    write_table(args.table, results, durability, context, repetitions)
+    write_table(args.table, results, durability, context, samples)
     if args.targets:
-        write_targets(args.targets, results)
-    write_chart(args.png, results, repetitions)
+        write_targets(args.targets, results, samples)
+    write_chart(args.png, results)
 
 
 if __name__ == "__main__":

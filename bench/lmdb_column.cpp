@@ -1,5 +1,9 @@
-// The LMDB column: one write transaction per phase, cursor walks, integer
-// keys appended in order, default environment flags (a commit syncs).
+// The LMDB column: cursor walks, integer keys appended in order, default
+// environment flags, so that a commit syncs (MDB_NOSYNC and MDB_NOMETASYNC
+// would trade that away; the documentation keeps them for data that can be
+// rebuilt).  Session scope: one write transaction from open to close, the
+// scans read through it.  Phase scope: one write transaction per changing
+// phase, a read-only one per scan.
 #include <lmdb.h>
 
 #include <cinttypes>
@@ -13,6 +17,10 @@ namespace {
 struct lmdb_session {
     MDB_env* env;
     MDB_dbi dbi;
+    bench_scope scope;
+    // The open write transaction, or null between the phases of the phase
+    // scope.
+    MDB_txn* txn;
 };
 
 lmdb_session* session_of(void* session) {
@@ -30,9 +38,11 @@ size_t map_size_for(uint64_t records) {
     return (size_t{64} << 20) + records * 128;
 }
 
-bool lmdb_open(const char* dir, uint64_t records, void** session, bench_error* error) {
+bool lmdb_open(const char* dir, uint64_t records, bench_scope scope, void** session,
+               bench_error* error) {
     lmdb_session* s = new (std::nothrow) lmdb_session{};
     if (s == nullptr) return bench_fail(error, "lmdb: out of memory");
+    s->scope = scope;
     int rc = mdb_env_create(&s->env);
     if (rc != MDB_SUCCESS) {
         delete s;
@@ -51,8 +61,12 @@ bool lmdb_open(const char* dir, uint64_t records, void** session, bench_error* e
     }
     if (rc == MDB_SUCCESS) {
         what = "dbi_open";
+        // MDB_INTEGERKEY: native unsigned keys of one size, compared as
+        // numbers, the documentation's choice for integer keys.
         rc = mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY | MDB_CREATE, &s->dbi);
-        if (rc == MDB_SUCCESS) {
+        if (rc == MDB_SUCCESS && scope == SCOPE_SESSION) {
+            s->txn = txn;  // the session's one transaction goes on
+        } else if (rc == MDB_SUCCESS) {
             what = "txn_commit";
             rc = mdb_txn_commit(txn);
         } else {
@@ -68,23 +82,35 @@ bool lmdb_open(const char* dir, uint64_t records, void** session, bench_error* e
     return true;
 }
 
+// Gives up the open write transaction after a failed step.
+bool abort_with(lmdb_session* s, const char* what, int rc, bench_error* error) {
+    if (s->txn != nullptr) mdb_txn_abort(s->txn);
+    s->txn = nullptr;
+    return fail(what, rc, error);
+}
+
+// The open write transaction, begun here in the phase scope.
+bool write_txn(lmdb_session* s, bench_error* error) {
+    if (s->txn != nullptr) return true;
+    int rc = mdb_txn_begin(s->env, nullptr, 0, &s->txn);
+    if (rc == MDB_SUCCESS) return true;
+    s->txn = nullptr;
+    return fail("txn_begin", rc, error);
+}
+
 bool lmdb_add(void* session, uint64_t records, bench_error* error) {
     lmdb_session* s = session_of(session);
-    MDB_txn* txn;
-    int rc = mdb_txn_begin(s->env, nullptr, 0, &txn);
-    if (rc != MDB_SUCCESS) return fail("txn_begin", rc, error);
+    if (!write_txn(s, error)) return false;
     int32_t int_col = 1;
     for (size_t key = 1; key <= records; ++key) {
         MDB_val k = {sizeof key, &key};
         MDB_val v = {sizeof int_col, &int_col};
-        rc = mdb_put(txn, s->dbi, &k, &v, MDB_APPEND);
-        if (rc != MDB_SUCCESS) {
-            mdb_txn_abort(txn);
-            return fail("put", rc, error);
-        }
+        // MDB_APPEND: keys come in order, so each goes at the end of the
+        // last leaf without a search, and leaves fill up completely.
+        int rc = mdb_put(s->txn, s->dbi, &k, &v, MDB_APPEND);
+        if (rc != MDB_SUCCESS) return abort_with(s, "put", rc, error);
     }
-    rc = mdb_txn_commit(txn);
-    return rc == MDB_SUCCESS || fail("txn_commit", rc, error);
+    return true;
 }
 
 int32_t value_of(const MDB_val& value) {
@@ -93,17 +119,31 @@ int32_t value_of(const MDB_val& value) {
     return int_col;
 }
 
+// The transaction a read goes through: the session's own in the session
+// scope, else a new read-only one that the caller aborts when done.
+bool read_txn(lmdb_session* s, MDB_txn** txn, bench_error* error) {
+    if (s->scope == SCOPE_SESSION) {
+        *txn = s->txn;
+        return *txn != nullptr || bench_fail(error, "lmdb: the session's transaction has ended");
+    }
+    int rc = mdb_txn_begin(s->env, nullptr, MDB_RDONLY, txn);
+    return rc == MDB_SUCCESS || fail("txn_begin", rc, error);
+}
+
+void end_read(lmdb_session* s, MDB_txn* txn) {
+    if (txn != s->txn) mdb_txn_abort(txn);
+}
+
 bool lmdb_scan(void* session, int64_t* sum, uint64_t* seen, bench_error* error) {
     lmdb_session* s = session_of(session);
     *sum = 0;
     *seen = 0;
     MDB_txn* txn;
-    int rc = mdb_txn_begin(s->env, nullptr, MDB_RDONLY, &txn);
-    if (rc != MDB_SUCCESS) return fail("txn_begin", rc, error);
+    if (!read_txn(s, &txn, error)) return false;
     MDB_cursor* cursor;
-    rc = mdb_cursor_open(txn, s->dbi, &cursor);
+    int rc = mdb_cursor_open(txn, s->dbi, &cursor);
     if (rc != MDB_SUCCESS) {
-        mdb_txn_abort(txn);
+        end_read(s, txn);
         return fail("cursor_open", rc, error);
     }
     MDB_val k, v;
@@ -113,24 +153,19 @@ bool lmdb_scan(void* session, int64_t* sum, uint64_t* seen, bench_error* error) 
         ++*seen;
     }
     mdb_cursor_close(cursor);
-    mdb_txn_abort(txn);
+    end_read(s, txn);
     return rc == MDB_NOTFOUND || fail("cursor_get", rc, error);
 }
 
-// Runs one write transaction whose cursor walks every record and hands each
-// to `visit`; commits when the walk ended cleanly.
+// Walks every record with a cursor of the write transaction and hands each
+// to `visit`.
 template <typename Visit>
 bool write_walk(lmdb_session* s, uint64_t* seen, bench_error* error, Visit visit) {
     *seen = 0;
-    MDB_txn* txn;
-    int rc = mdb_txn_begin(s->env, nullptr, 0, &txn);
-    if (rc != MDB_SUCCESS) return fail("txn_begin", rc, error);
+    if (!write_txn(s, error)) return false;
     MDB_cursor* cursor;
-    rc = mdb_cursor_open(txn, s->dbi, &cursor);
-    if (rc != MDB_SUCCESS) {
-        mdb_txn_abort(txn);
-        return fail("cursor_open", rc, error);
-    }
+    int rc = mdb_cursor_open(s->txn, s->dbi, &cursor);
+    if (rc != MDB_SUCCESS) return abort_with(s, "cursor_open", rc, error);
     MDB_val k, v;
     const char* what = "cursor_get";
     for (rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == MDB_SUCCESS;
@@ -143,12 +178,7 @@ bool write_walk(lmdb_session* s, uint64_t* seen, bench_error* error, Visit visit
         ++*seen;
     }
     mdb_cursor_close(cursor);
-    if (rc != MDB_NOTFOUND) {
-        mdb_txn_abort(txn);
-        return fail(what, rc, error);
-    }
-    rc = mdb_txn_commit(txn);
-    return rc == MDB_SUCCESS || fail("txn_commit", rc, error);
+    return rc == MDB_NOTFOUND || abort_with(s, what, rc, error);
 }
 
 bool lmdb_update(void* session, uint64_t* seen, bench_error* error) {
@@ -168,16 +198,25 @@ bool lmdb_remove_all(void* session, uint64_t* seen, bench_error* error) {
     });
 }
 
+// Commits the phase's write transaction, which syncs; the scans' read-only
+// transactions end inside their phase.
+bool lmdb_end_phase(void* session, bench_error* error) {
+    lmdb_session* s = session_of(session);
+    if (s->scope == SCOPE_SESSION || s->txn == nullptr) return true;
+    int rc = mdb_txn_commit(s->txn);
+    s->txn = nullptr;
+    return rc == MDB_SUCCESS || fail("txn_commit", rc, error);
+}
+
 bool lmdb_verify_empty(void* session, uint64_t* remaining, bench_error* error) {
     lmdb_session* s = session_of(session);
     int64_t sum = 0;
     if (!lmdb_scan(session, &sum, remaining, error)) return false;
     MDB_txn* txn;
-    int rc = mdb_txn_begin(s->env, nullptr, MDB_RDONLY, &txn);
-    if (rc != MDB_SUCCESS) return fail("txn_begin", rc, error);
+    if (!read_txn(s, &txn, error)) return false;
     MDB_stat stat;
-    rc = mdb_stat(txn, s->dbi, &stat);
-    mdb_txn_abort(txn);
+    int rc = mdb_stat(txn, s->dbi, &stat);
+    end_read(s, txn);
     if (rc != MDB_SUCCESS) return fail("stat", rc, error);
     if (stat.ms_entries != *remaining)
         return bench_fail(error, "lmdb: %" PRIu64 " entries counted, the walk met %" PRIu64,
@@ -185,11 +224,13 @@ bool lmdb_verify_empty(void* session, uint64_t* remaining, bench_error* error) {
     return true;
 }
 
-bool lmdb_close(void* session, bench_error*) {
+// The session scope's one commit, which syncs, happens here.
+bool lmdb_close(void* session, bench_error* error) {
     lmdb_session* s = session_of(session);
+    int rc = s->txn != nullptr ? mdb_txn_commit(s->txn) : MDB_SUCCESS;
     mdb_env_close(s->env);
     delete s;
-    return true;
+    return rc == MDB_SUCCESS || fail("txn_commit", rc, error);
 }
 
 }  // namespace
@@ -197,12 +238,16 @@ bool lmdb_close(void* session, bench_error*) {
 const bench_column LMDB_COLUMN = {
     .name = "lmdb",
     .durability =
-        "default flags: every commit syncs its data pages, then its meta page, before it returns",
+        {"one write transaction from open to close, atomic; its commit at the close syncs the "
+         "data pages, then the meta page, before it returns (default flags)",
+         "one write transaction per changing phase (a read-only one per scan); each commit "
+         "syncs the data pages, then the meta page, before it returns (default flags)"},
     .open = lmdb_open,
     .add = lmdb_add,
     .scan = lmdb_scan,
     .update = lmdb_update,
     .remove_all = lmdb_remove_all,
+    .end_phase = lmdb_end_phase,
     .verify_empty = lmdb_verify_empty,
     .close = lmdb_close,
 };

@@ -1,15 +1,12 @@
 // engine_bench: the benchmark's workload on each column, through Google
 // Benchmark for repetitions, aggregates, JSON/CSV output and the machine's
-// context.  One benchmark per column and record count; each repetition is one
-// verified run of the whole workload on a fresh store, and the phases are
-// reported as counters.
+// context.  One benchmark per column, scope and record count (named
+// column/scope/N); each repetition is one verified run of the whole workload
+// on a fresh store, and the phases are reported as counters.  --help lists
+// the tool's own flags, then Google Benchmark's.
 //
-//   engine_bench --list      (prints the names of the columns in this build)
-//   engine_bench [--engine=NAME[,NAME...]] [--records=N[,N...]] [--temp=DIR]
-//                [Google Benchmark flags, e.g. --benchmark_repetitions=5]
-//
-// The peak resident memory belongs to the process; run one column and one
-// record count per process (bench/run.sh does) to tell the columns apart.
+// The peak resident memory belongs to the process; run one column, scope and
+// record count per process (bench/run.sh does) to tell the runs apart.
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -18,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "column.h"
@@ -29,10 +27,26 @@ const bench_column* const COLUMNS[] = {
 #if defined(BENCH_HAVE_VTL)
     &VTL_COLUMN,
 #endif
-    &SQLITE_COLUMN,
-    &LMDB_COLUMN,
-    &MEMORY_COLUMN,
+    &SQLITE_COLUMN, &LMDB_COLUMN, &LEVELDB_COLUMN, &ROCKSDB_COLUMN, &TKRZW_COLUMN, &MEMORY_COLUMN,
 };
+
+constexpr const char* USAGE =
+    "usage: engine_bench [--engine=NAME[,NAME...]] [--scope=SCOPE[,SCOPE...]]\n"
+    "                    [--records=N[,N...]] [--temp=DIR] [Google Benchmark flags]\n"
+    "       engine_bench --list\n"
+    "\n"
+    "Runs the workload (add N records, scan and sum, update +1, scan and sum, delete all;\n"
+    "every run verified) on each column, scope and record count.\n"
+    "\n"
+    "  --engine=NAMES   columns to run (default: all; see --list)\n"
+    "  --scope=SCOPES   session: one durable unit from open to close;\n"
+    "                   phase: every phase durable when it ends (default: session,phase)\n"
+    "  --records=COUNTS record counts (default: 50000,1000000,10000000)\n"
+    "  --temp=DIR       folder for the stores (default: $TMPDIR, else /tmp)\n"
+    "  --list           print the columns of this build and stop\n"
+    "  --help           print this, then Google Benchmark's flags\n"
+    "\n"
+    "Google Benchmark's flags (e.g. --benchmark_repetitions=5, --benchmark_out=FILE):\n";
 
 const uint64_t DEFAULT_RECORDS[] = {50000, 1000000, 10000000};
 
@@ -40,6 +54,7 @@ bool g_any_failure = false;
 
 struct bench_options {
     std::vector<const bench_column*> columns;
+    std::vector<bench_scope> scopes;
     std::vector<uint64_t> records;
     std::string temp_root;
     bool list;
@@ -92,6 +107,17 @@ bool parse_options(int argc, char** argv, bench_options* options) {
                 }
                 options->columns.push_back(column);
             }
+        } else if (std::strncmp(arg, "--scope=", 8) == 0) {
+            for (const std::string& name : split_list(arg + 8)) {
+                int scope = 0;
+                while (scope < SCOPE_COUNT && name != SCOPE_NAMES[scope]) ++scope;
+                if (scope == SCOPE_COUNT) {
+                    std::fprintf(stderr, "engine_bench: no scope named '%s' (session, phase)\n",
+                                 name.c_str());
+                    return false;
+                }
+                options->scopes.push_back(static_cast<bench_scope>(scope));
+            }
         } else if (std::strncmp(arg, "--records=", 10) == 0) {
             for (const std::string& text : split_list(arg + 10)) {
                 uint64_t count;
@@ -111,6 +137,7 @@ bool parse_options(int argc, char** argv, bench_options* options) {
         }
     }
     if (options->columns.empty()) options->columns.assign(std::begin(COLUMNS), std::end(COLUMNS));
+    if (options->scopes.empty()) options->scopes = {SCOPE_SESSION, SCOPE_PHASE};
     if (options->records.empty())
         options->records.assign(std::begin(DEFAULT_RECORDS), std::end(DEFAULT_RECORDS));
     return true;
@@ -124,6 +151,8 @@ void set_phase_counters(benchmark::State& state, const workload_result& result) 
         state.counters[name + "_ns"] = ns / records;
         state.counters[name + "_rps"] = ns > 0 ? records * 1e9 / ns : 0.0;
     }
+    state.counters["session_ns"] = static_cast<double>(result.session_ns) / records;
+    state.counters["open_ms"] = static_cast<double>(result.open_ns) / 1e6;
     state.counters["cleanup_ms"] = static_cast<double>(result.cleanup_ns) / 1e6;
     state.counters["flush_floor_ms"] = static_cast<double>(result.flush_floor_ns) / 1e6;
     using benchmark::Counter;
@@ -135,30 +164,54 @@ void set_phase_counters(benchmark::State& state, const workload_result& result) 
         Counter(static_cast<double>(result.peak_rss_bytes), Counter::kDefaults, Counter::kIs1024);
     state.counters["start_rss_bytes"] =
         Counter(static_cast<double>(result.start_rss_bytes), Counter::kDefaults, Counter::kIs1024);
+    const std::pair<const char*, uint64_t> split[] = {
+        {"peak_anon_bytes", result.peak_split.anon_bytes},
+        {"peak_file_rss_bytes", result.peak_split.file_bytes},
+        {"start_anon_bytes", result.start_split.anon_bytes},
+        {"start_file_rss_bytes", result.start_split.file_bytes},
+    };
+    for (const auto& [name, bytes] : split)
+        state.counters[name] =
+            Counter(static_cast<double>(bytes), Counter::kDefaults, Counter::kIs1024);
 }
 
-void run_column(benchmark::State& state, const bench_column* column, uint64_t records,
-                const std::string* temp_root) {
+struct bench_case {
+    const bench_column* column;
+    bench_scope scope;
+    uint64_t records;
+    const std::string* temp_root;
+};
+
+void run_column(benchmark::State& state, bench_case test) {
     for (auto _ : state) {
         workload_result result;
         bench_error error;
-        if (!run_workload(column, records, temp_root->c_str(), &result, &error)) {
-            std::fprintf(stderr, "engine_bench: %s at %" PRIu64 " records FAILED: %s\n",
-                         column->name, records, error.text);
+        if (!run_workload(test.column, test.scope, test.records, test.temp_root->c_str(), &result,
+                          &error)) {
+            std::fprintf(stderr, "engine_bench: %s, %s scope, at %" PRIu64 " records FAILED: %s\n",
+                         test.column->name, SCOPE_NAMES[test.scope], test.records, error.text);
             g_any_failure = true;
             state.SkipWithError(error.text);
             break;
         }
-        uint64_t total_ns = 0;
-        for (uint64_t ns : result.phase_ns) total_ns += ns;
-        state.SetIterationTime(static_cast<double>(total_ns) / 1e9);
+        state.SetIterationTime(static_cast<double>(result.session_ns) / 1e9);
         set_phase_counters(state, result);
     }
+}
+
+bool asks_for_help(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Google Benchmark prints its own flags and exits on --help; ours come
+    // first.
+    if (asks_for_help(argc, argv)) std::fputs(USAGE, stdout);
+    std::fflush(stdout);
     benchmark::Initialize(&argc, argv);
     static bench_options options;
     if (!parse_options(argc, argv, &options)) return 2;
@@ -173,22 +226,33 @@ int main(int argc, char** argv) {
     }
 
     for (const bench_column* column : options.columns)
-        benchmark::AddCustomContext(std::string("durability.") + column->name, column->durability);
+        for (bench_scope scope : options.scopes)
+            benchmark::AddCustomContext(
+                std::string("durability.") + column->name + "." + SCOPE_NAMES[scope],
+                column->durability[scope]);
     benchmark::AddCustomContext("temp_root", options.temp_root);
     benchmark::AddCustomContext(
         "phases",
         "add N records with int_col 1; scan and sum; update +1; scan and sum again; delete all. "
-        "*_ns: ns per record; *_rps: records per second; cleanup_ms: the close; "
+        "session scope: one durable unit from open to close; phase scope: every phase durable "
+        "when it ends (its commit timed with it). "
+        "*_ns: ns per record; *_rps: records per second; session_ns: open, phases and close per "
+        "record; open_ms: the open; cleanup_ms: the close; "
+        "peak_anon_bytes, peak_file_rss_bytes: the largest RssAnon and RssFile at the end of the "
+        "open and of each phase; "
         "flush_floor_ms: writing the closed store's bytes to a new file and one sync");
 
     for (const bench_column* column : options.columns) {
-        for (uint64_t records : options.records) {
-            std::string name = std::string(column->name) + "/" + std::to_string(records);
-            benchmark::RegisterBenchmark(name.c_str(), run_column, column, records,
-                                         &options.temp_root)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+        for (bench_scope scope : options.scopes) {
+            for (uint64_t records : options.records) {
+                std::string name = std::string(column->name) + "/" + SCOPE_NAMES[scope] + "/" +
+                                   std::to_string(records);
+                benchmark::RegisterBenchmark(name.c_str(), run_column,
+                                             bench_case{column, scope, records, &options.temp_root})
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -12,7 +12,8 @@ memory_store* store_of(void* session) {
     return static_cast<memory_store*>(session);
 }
 
-bool memory_column_open(const char*, uint64_t records, void** session, bench_error* error) {
+bool memory_column_open(const char*, uint64_t records, bench_scope, void** session,
+                        bench_error* error) {
     memory_store* store = new (std::nothrow) memory_store{};
     if (store == nullptr || !memory_open(store, records)) {
         delete store;
@@ -87,6 +88,12 @@ bool memory_remove_all(void* session, uint64_t* seen, bench_error* error) {
     return true;
 }
 
+// Nothing is ever durable, so a phase's end has nothing to do in either
+// scope.
+bool memory_end_phase(void*, bench_error*) {
+    return true;
+}
+
 bool memory_verify_empty(void* session, uint64_t* remaining, bench_error* error) {
     memory_store* store = store_of(session);
     *remaining = 0;
@@ -112,12 +119,14 @@ bool memory_close(void* session, bench_error*) {
 
 const bench_column MEMORY_COLUMN = {
     .name = "memory",
-    .durability = "none: records live in process memory only and end with the process",
+    .durability = {"none: records live in process memory only and end with the process",
+                   "none: records live in process memory only and end with the process"},
     .open = memory_column_open,
     .add = memory_add,
     .scan = memory_scan,
     .update = memory_update,
     .remove_all = memory_remove_all,
+    .end_phase = memory_end_phase,
     .verify_empty = memory_verify_empty,
     .close = memory_close,
 };

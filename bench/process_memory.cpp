@@ -39,6 +39,10 @@ uint64_t current_rss_bytes() {
     return status_kib("VmRSS") * 1024;
 }
 
+rss_split current_rss_split() {
+    return {status_kib("RssAnon") * 1024, status_kib("RssFile") * 1024};
+}
+
 uint64_t peak_rss_bytes() {
     uint64_t kib = status_kib("VmHWM");
     if (kib == 0) {

@@ -13,4 +13,13 @@ bool reset_peak_rss();
 uint64_t current_rss_bytes();
 uint64_t peak_rss_bytes();
 
+// The resident memory split by what backs it: anonymous pages (heap, stacks,
+// private copies) and file pages (the program's code and libraries, and the
+// pages of any file an engine maps).  Both 0 where unknown.
+struct rss_split {
+    uint64_t anon_bytes;
+    uint64_t file_bytes;
+};
+rss_split current_rss_split();
+
 #endif  // BENCH_PROCESS_MEMORY_H

@@ -3,26 +3,29 @@
 # the whole workload) and perf stat (cycles, instructions, cache misses,
 # page faults), both on one run of the workload.
 #
-#   bench/profile.sh [-b BUILD_DIR] [-e vtl] [-n 50000] [-o OUT_DIR]
+#   bench/profile.sh [-b BUILD_DIR] [-e vtl] [-s session|phase] [-n 50000] [-o OUT_DIR]
 #
 # Read the callgrind output with: callgrind_annotate OUT_DIR/callgrind.out
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build="$here/../build/bench"
 engine=vtl
+scope=session
 records=50000
 out=$(mktemp -d)
-while getopts "b:e:n:o:" opt; do
+while getopts "b:e:s:n:o:" opt; do
   case "$opt" in
     b) build=$OPTARG ;;
     e) engine=$OPTARG ;;
+    s) scope=$OPTARG ;;
     n) records=$OPTARG ;;
     o) out=$OPTARG ;;
     *) sed -n '2,9p' "$0" >&2; exit 2 ;;
   esac
 done
 mkdir -p "$out"
-tool=("$build/bin/engine_bench" --engine="$engine" --records="$records" --benchmark_repetitions=1)
+tool=("$build/bin/engine_bench" --engine="$engine" --scope="$scope" --records="$records"
+      --benchmark_repetitions=1)
 
 valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.out" "${tool[@]}" \
   >"$out/callgrind.log" 2>&1

@@ -1,7 +1,11 @@
 // The VTL column: the engine's C API called exactly as the benchmark program
-// calls it, in one session from vtl_tfs_init to vtl_tfs_term.  The engine
-// keeps its file in the working directory, so the session runs inside the
-// run's folder.
+// calls it, from vtl_tfs_init to vtl_tfs_term.  The engine keeps its file in
+// the working directory, so the run stays inside the run's folder.
+//
+// Session scope: one database session from open to close, as the program
+// runs it.  Phase scope: vtl_db_close, the engine's commit, ends every phase
+// and vtl_db_open of the same file starts the next, so that each phase is a
+// session of its own.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,17 +18,25 @@
 
 namespace {
 
-// What the engine promises: the session is one transaction, made durable by
-// the close.
-constexpr const char* VTL_DURABILITY =
-    "each open-to-close session is atomic on disk: the close writes the changed pages "
+// What the engine promises: a database session is one transaction, made
+// durable by vtl_db_close.
+constexpr const char* VTL_SESSION_DURABILITY =
+    "the open-to-close session is atomic on disk: the close writes the changed pages "
     "(journalling committed pages first), syncs, then writes and syncs a header copy; a crash "
-    "or power loss before that leaves the last close's state; every page read is checked "
-    "against its checksum";
+    "or power loss before that leaves no records; every page read is checked against its "
+    "checksum";
+constexpr const char* VTL_PHASE_DURABILITY =
+    "each phase is a session of its own, atomic and durable when the close that ends it "
+    "returns (changed pages journalled, written and synced, then a synced header copy); the "
+    "next phase reopens the file with an empty page cache";
+
+constexpr const char* DATABASE_NAME = "lumo71_db";
 
 struct vtl_session {
     vtl_tfs tfs;
     vtl_task task;
+    bench_scope scope;
+    bool db_open;
     int previous_dir;  // descriptor of the working directory to return to
 };
 
@@ -45,19 +57,29 @@ bool leave_folder(vtl_session* s) {
 
 bool vtl_close(void* session, bench_error* error) {
     vtl_session* s = session_of(session);
+    vtl_status status = VTL_OK;
     if (s->task != nullptr) {
-        vtl_db_close(s->task);
+        if (s->db_open) status = vtl_db_close(s->task);
         vtl_task_close(s->task);
     }
     vtl_tfs_term(s->tfs);
     bool back = leave_folder(s);
     delete s;
+    if (status != VTL_OK) return fail("db_close", status, error);
     return back || bench_fail(error, "vtl: cannot return to the working directory");
 }
 
-bool vtl_open(const char* dir, uint64_t, void** session, bench_error* error) {
+vtl_status open_database(vtl_session* s) {
+    vtl_status status =
+        vtl_db_open(DATABASE_NAME, "x", embedded_dictionary.data(), DICTIONARY_LENGTH, s->task);
+    s->db_open = status == VTL_OK;
+    return status;
+}
+
+bool vtl_open(const char* dir, uint64_t, bench_scope scope, void** session, bench_error* error) {
     vtl_session* s = new (std::nothrow) vtl_session{};
     if (s == nullptr) return bench_fail(error, "vtl: out of memory");
+    s->scope = scope;
     s->previous_dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (s->previous_dir < 0 || chdir(dir) != 0) {
         if (s->previous_dir >= 0) close(s->previous_dir);
@@ -72,8 +94,7 @@ bool vtl_open(const char* dir, uint64_t, void** session, bench_error* error) {
     }
     if (status == VTL_OK) {
         what = "db_open";
-        status =
-            vtl_db_open("lumo71_db", "x", embedded_dictionary.data(), DICTIONARY_LENGTH, s->task);
+        status = open_database(s);
     }
     if (status == VTL_OK) {
         what = "db_initialize";
@@ -148,6 +169,18 @@ bool vtl_remove_all(void* session, uint64_t* seen, bench_error* error) {
     return status == VTL_END || fail("rec_begin/rec_advance", status, error);
 }
 
+// The engine's commit is its close; the reopen is timed with the phase too,
+// as the next phase could not start without it.
+bool vtl_end_phase(void* session, bench_error* error) {
+    vtl_session* s = session_of(session);
+    if (s->scope == SCOPE_SESSION) return true;
+    s->db_open = false;
+    vtl_status status = vtl_db_close(s->task);
+    if (status != VTL_OK) return fail("db_close", status, error);
+    status = open_database(s);
+    return status == VTL_OK || fail("db_open", status, error);
+}
+
 // Both walks must find nothing, and the file must pass the engine's own check.
 bool vtl_verify_empty(void* session, uint64_t* remaining, bench_error* error) {
     vtl_task task = session_of(session)->task;
@@ -166,12 +199,13 @@ bool vtl_verify_empty(void* session, uint64_t* remaining, bench_error* error) {
 
 const bench_column VTL_COLUMN = {
     .name = "vtl",
-    .durability = VTL_DURABILITY,
+    .durability = {VTL_SESSION_DURABILITY, VTL_PHASE_DURABILITY},
     .open = vtl_open,
     .add = vtl_add,
     .scan = vtl_scan,
     .update = vtl_update,
     .remove_all = vtl_remove_all,
+    .end_phase = vtl_end_phase,
     .verify_empty = vtl_verify_empty,
     .close = vtl_close,
 };

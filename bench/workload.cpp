@@ -1,14 +1,15 @@
 #include "workload.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 
 #include "clock.h"
-#include "process_memory.h"
 #include "temp_folder.h"
 
 const char* const PHASE_NAMES[PHASE_COUNT] = {"add", "scan", "update", "rescan", "delete"};
+const char* const SCOPE_NAMES[SCOPE_COUNT] = {"session", "phase"};
 
 bool bench_fail(bench_error* error, const char* format, ...) {
     va_list arguments;
@@ -32,6 +33,23 @@ bool check_sum(const char* phase, int64_t sum, int64_t expected, bench_error* er
                       expected);
 }
 
+// Keeps the largest anonymous and file-backed resident sizes seen so far.
+// Read after a phase's second clock reading, never inside a phase.
+void sample_memory(workload_result* result) {
+    rss_split now = current_rss_split();
+    result->peak_split.anon_bytes = std::max(result->peak_split.anon_bytes, now.anon_bytes);
+    result->peak_split.file_bytes = std::max(result->peak_split.file_bytes, now.file_bytes);
+}
+
+// Ends a timed phase: the column's end_phase is part of it.
+bool finish_phase(const bench_column* column, void* session, bench_phase phase, uint64_t start,
+                  workload_result* result, bench_error* error) {
+    if (!column->end_phase(session, error)) return false;
+    result->phase_ns[phase] = now_ns() - start;
+    sample_memory(result);
+    return true;
+}
+
 // The five phases and their checks, on an open store.  Nothing but the
 // column's own calls lies between the two clock readings of a phase.
 bool run_phases(const bench_column* column, void* session, uint64_t records, const char* folder,
@@ -41,33 +59,40 @@ bool run_phases(const bench_column* column, void* session, uint64_t records, con
     int64_t sum = 0;
 
     uint64_t start = now_ns();
-    if (!column->add(session, records, error)) return false;
-    result->phase_ns[PHASE_ADD] = now_ns() - start;
+    if (!column->add(session, records, error) ||
+        !finish_phase(column, session, PHASE_ADD, start, result, error))
+        return false;
     result->file_bytes_after_add = folder_file_bytes(folder);
 
     start = now_ns();
-    if (!column->scan(session, &sum, &seen, error)) return false;
-    result->phase_ns[PHASE_SCAN] = now_ns() - start;
+    if (!column->scan(session, &sum, &seen, error) ||
+        !finish_phase(column, session, PHASE_SCAN, start, result, error))
+        return false;
     if (!check_count("scan", seen, records, error) || !check_sum("scan", sum, expected, error))
         return false;
 
     start = now_ns();
-    if (!column->update(session, &seen, error)) return false;
-    result->phase_ns[PHASE_UPDATE] = now_ns() - start;
+    if (!column->update(session, &seen, error) ||
+        !finish_phase(column, session, PHASE_UPDATE, start, result, error))
+        return false;
     if (!check_count("update", seen, records, error)) return false;
 
     start = now_ns();
-    if (!column->scan(session, &sum, &seen, error)) return false;
-    result->phase_ns[PHASE_RESCAN] = now_ns() - start;
+    if (!column->scan(session, &sum, &seen, error) ||
+        !finish_phase(column, session, PHASE_RESCAN, start, result, error))
+        return false;
     if (!check_count("rescan", seen, records, error) ||
         !check_sum("rescan", sum, 2 * expected, error))
         return false;
 
     start = now_ns();
-    if (!column->remove_all(session, &seen, error)) return false;
-    result->phase_ns[PHASE_DELETE] = now_ns() - start;
-    if (!check_count("delete", seen, records, error)) return false;
+    if (!column->remove_all(session, &seen, error) ||
+        !finish_phase(column, session, PHASE_DELETE, start, result, error))
+        return false;
+    return check_count("delete", seen, records, error);
+}
 
+bool verify_empty(const bench_column* column, void* session, bench_error* error) {
     uint64_t remaining = 0;
     if (!column->verify_empty(session, &remaining, error)) return false;
     return check_count("walk after delete", remaining, 0, error);
@@ -75,8 +100,8 @@ bool run_phases(const bench_column* column, void* session, uint64_t records, con
 
 }  // namespace
 
-bool run_workload(const bench_column* column, uint64_t records, const char* temp_root,
-                  workload_result* result, bench_error* error) {
+bool run_workload(const bench_column* column, bench_scope scope, uint64_t records,
+                  const char* temp_root, workload_result* result, bench_error* error) {
     *result = workload_result{};
     result->records = records;
     char folder[4096];
@@ -85,13 +110,18 @@ bool run_workload(const bench_column* column, uint64_t records, const char* temp
 
     reset_peak_rss();
     result->start_rss_bytes = current_rss_bytes();
+    result->start_split = current_rss_split();
 
     void* session = nullptr;
-    bool ok = column->open(folder, records, &session, error);
+    uint64_t start = now_ns();
+    bool ok = column->open(folder, records, scope, &session, error);
+    result->open_ns = now_ns() - start;
     if (ok) {
-        ok = run_phases(column, session, records, folder, result, error);
+        sample_memory(result);
+        ok = run_phases(column, session, records, folder, result, error) &&
+             verify_empty(column, session, error);
         bench_error close_error;
-        uint64_t start = now_ns();
+        start = now_ns();
         bool closed = column->close(session, &close_error);
         result->cleanup_ns = now_ns() - start;
         if (ok && !closed) ok = bench_fail(error, "close: %s", close_error.text);
@@ -101,6 +131,8 @@ bool run_workload(const bench_column* column, uint64_t records, const char* temp
                 time_write_and_sync(folder, "flush-floor", result->file_bytes_at_close);
     }
     result->peak_rss_bytes = peak_rss_bytes();
+    result->session_ns = result->open_ns + result->cleanup_ns;
+    for (uint64_t ns : result->phase_ns) result->session_ns += ns;
 
     if (!remove_temp_folder(folder) && ok) ok = bench_fail(error, "cannot remove %s", folder);
     return ok;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Smoke test of the bench tool: build it and run every column once at the
-# benchmark's own 50,000 records.  Checks correctness only (both sums, the
-# empty store at the end); no timing is judged.  Quiet unless it fails.
+# Smoke test of the bench tool: build it and run every column once in each
+# scope (session, phase) at the benchmark's own 50,000 records.  Checks
+# correctness only (both sums, the empty store at the end); no timing is
+# judged.  Quiet unless it fails.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${BENCH_BUILD_DIR:-build/bench}
@@ -15,13 +16,24 @@ if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTIN
   exit 1
 fi
 columns=$("$build/bin/engine_bench" --list)
-case ",$columns," in
-  *,vtl,*) ;;
-  *) echo "bench: engine_bench was built without the VTL column ($columns)" >&2; exit 1 ;;
-esac
-if ! "$build/bin/engine_bench" --records=50000 --benchmark_repetitions=1 >"$log" 2>&1; then
+for column in vtl sqlite lmdb leveldb rocksdb tkrzw memory; do
+  case ",$columns," in
+    *,"$column",*) ;;
+    *) echo "bench: engine_bench was built without the $column column ($columns)" >&2; exit 1 ;;
+  esac
+done
+if ! "$build/bin/engine_bench" --records=50000 --scope=session,phase --benchmark_repetitions=1 \
+     --benchmark_format=json >"$log" 2>&1; then
   cat "$log"
   echo "bench: engine_bench failed at N = 50,000" >&2
   exit 1
 fi
-echo "bench: every column ($columns) verified at N = 50,000"
+# Every column in both scopes must have reported a run.
+runs=$(grep -c '"run_name": "[a-z]*/\(session\|phase\)/50000/' "$log" || true)
+expected=$(($(tr ',' '\n' <<<"$columns" | wc -l) * 2))
+if [ "$runs" -ne "$expected" ]; then
+  cat "$log"
+  echo "bench: $runs runs reported, expected $expected (every column in both scopes)" >&2
+  exit 1
+fi
+echo "bench: every column ($columns) verified in both scopes at N = 50,000"
