@@ -65,7 +65,13 @@ class PageCache {
     // pins, clean and unchecked.
     void install(int32_t frame, uint32_t page, uint16_t pins);
     // Returns a frame that was taken but not installed to the free ones.
-    void give_back(int32_t frame) { free_frames_.push_back(frame); }
+    void give_back(int32_t frame) {
+        frames_[frame] = Frame{};
+        free_frames_.push_back(frame);
+    }
+    // Holds a frame taken for a read (free, or just evicted: in no bucket)
+    // so that the clock passes it by until it is installed or given back.
+    void hold(int32_t frame) { frames_[frame].pins = 1; }
     // Forgets an unpinned, clean page: its frame becomes free.
     void drop(int32_t frame);
     // Drops, unwritten, every unpinned cached page numbered `first` or above.

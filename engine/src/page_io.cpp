@@ -65,26 +65,59 @@ vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction)
     }
     if (page > pager.file_pages) return VTL_DAMAGED;
 
-    // A walk reads the pages ahead of it in the same call.
+    // A walk reads the pages ahead of it in the same call.  Their frames are
+    // taken first and the file is read straight into them, one call per run
+    // of consecutive frames (the free list and the clock hand out ascending
+    // ones).  A taken frame is held until its page is installed, so the
+    // clock passes it by while the others are taken.
     const uint32_t run = direction == 0 ? 1 : uncached_run(pager, page, direction);
     const uint32_t first = direction < 0 ? page - (run - 1) : page;
-    uint8_t* images = pager.read_ahead.get();
-    size_t got = 0;
-    vtl_status status = pager.file->read_at(page_offset(first), images, run * PAGE_SIZE, &got);
-    // A device that fails a read is trusted no further: the session ends and
-    // its close rolls back, as after a failed write.
-    if (status != VTL_OK) return remember_failure(pager, status);
-    const uint32_t whole = static_cast<uint32_t>(got / PAGE_SIZE);
-    if (page - first >= whole) return VTL_DAMAGED;  // the file ends before the page
-
-    // The page asked for first, so a damaged neighbour cannot cost it a frame.
-    status = take_frame(pager, &f);
+    const uint32_t asked = page - first;
+    int32_t taken[READ_AHEAD_PAGES];
+    // The page asked for first, so a neighbour cannot cost it a frame.
+    vtl_status status = take_frame(pager, &taken[asked]);
     if (status != VTL_OK) return status;
-    uint8_t* data = cache.data(f);
-    std::memcpy(data, images + (page - first) * PAGE_SIZE, PAGE_SIZE);
-    status = verify_read(pager, data, page);
+    cache.hold(taken[asked]);
+    for (uint32_t k = 0; k < run; ++k) {
+        if (k == asked) continue;
+        taken[k] = -1;
+        if (take_frame(pager, &taken[k]) != VTL_OK) continue;  // read without it
+        cache.hold(taken[k]);
+    }
+    const auto give_all_back = [&] {
+        for (uint32_t k = 0; k < run; ++k) {
+            if (taken[k] >= 0) cache.give_back(taken[k]);
+        }
+    };
+
+    for (uint32_t k = 0; k < run;) {
+        if (taken[k] < 0) {
+            ++k;
+            continue;
+        }
+        uint32_t n = 1;
+        while (k + n < run && taken[k + n] == taken[k] + static_cast<int32_t>(n)) ++n;
+        size_t got = 0;
+        status = pager.file->read_at(page_offset(first + k), cache.data(taken[k]),
+                                     size_t{n} * PAGE_SIZE, &got);
+        // A device that fails a read is trusted no further: the session
+        // ends and its close rolls back, as after a failed write.
+        if (status != VTL_OK) {
+            give_all_back();
+            return remember_failure(pager, status);
+        }
+        // Pages past the file's end did not arrive.
+        for (uint32_t j = static_cast<uint32_t>(got / PAGE_SIZE); j < n; ++j) {
+            cache.give_back(taken[k + j]);
+            taken[k + j] = -1;
+        }
+        k += n;
+    }
+
+    f = taken[asked];
+    status = f < 0 ? VTL_DAMAGED : verify_read(pager, cache.data(f), page);
     if (status != VTL_OK) {
-        cache.give_back(f);
+        give_all_back();
         return status;
     }
     cache.install(f, page, 1);
@@ -92,18 +125,14 @@ vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction)
 
     // The neighbours are cached unpinned; a damaged one is left on disk for
     // its own read to report.
-    for (uint32_t k = 0; k < whole; ++k) {
-        const uint32_t other = first + k;
-        if (other == page || cache.find(other) >= 0) continue;
-        int32_t g = -1;
-        if (take_frame(pager, &g) != VTL_OK) break;
-        uint8_t* other_data = cache.data(g);
-        std::memcpy(other_data, images + k * PAGE_SIZE, PAGE_SIZE);
-        if (verify_read(pager, other_data, other) != VTL_OK) {
+    for (uint32_t k = 0; k < run; ++k) {
+        const int32_t g = taken[k];
+        if (k == asked || g < 0) continue;
+        if (verify_read(pager, cache.data(g), first + k) != VTL_OK) {
             cache.give_back(g);
             continue;
         }
-        cache.install(g, other, 0);
+        cache.install(g, first + k, 0);
     }
     return VTL_OK;
 }

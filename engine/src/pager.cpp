@@ -15,7 +15,6 @@ namespace {
 void allocate_cache(Pager& pager, size_t budget) {
     pager.cache.allocate(budget);
     pager.staging.reset(new uint8_t[STAGING_PAGES * PAGE_SIZE]);
-    pager.read_ahead.reset(new uint8_t[READ_AHEAD_PAGES * PAGE_SIZE]);
 }
 
 // The size of the committed state in the file: page 0 and the committed

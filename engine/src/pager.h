@@ -20,7 +20,7 @@
 namespace vtl {
 
 // Pages a walk reads per call when it leaves the cache.
-constexpr uint32_t READ_AHEAD_PAGES = 32;
+constexpr uint32_t READ_AHEAD_PAGES = 128;
 
 struct Pager {
     // The database folder, bound when the session opens: every name below
@@ -61,8 +61,7 @@ struct Pager {
     Bitset journalled;  // committed pages whose original image the journal holds
 
     PageCache cache;
-    std::unique_ptr<uint8_t[]> staging;     // coalesced writes and journal batches
-    std::unique_ptr<uint8_t[]> read_ahead;  // pages read together for a walk
+    std::unique_ptr<uint8_t[]> staging;  // coalesced writes and journal batches
 
     // Set by a failed write, sync or truncate: from then on the session
     // only ends, and its close leaves the last committed state.
