@@ -18,20 +18,10 @@ export DEBIAN_FRONTEND=noninteractive
 # themselves.
 unset LD_LIBRARY_PATH
 
-# Tools, installed only when missing.  wine32 is an i386 package.
-need=()
-for pkg in pkgconf g++-mingw-w64-i686 wine wine32:i386 googletest; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
-done
-if ((${#need[@]})); then
-  echo "installing: ${need[*]}"
-  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-  apt-get update -qq
-  apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+. "$root/.ci/win32_tools.sh"
+install_win32_tools pkgconf
 
 scratch=$(mktemp -d)
-export WINEPREFIX=$scratch/wineprefix WINEDEBUG=-all
 finish() {
   wineserver -k 2>/dev/null || true
   rm -rf "$scratch"
@@ -163,10 +153,7 @@ echo "package: $(basename "$tarball") unpacked: lumo71 gave both sums"
 # ---- Win32 -----------------------------------------------------------------
 # A fresh wine prefix, its server kept up: the build discovers its tests
 # under wine.
-wineboot --init </dev/null >/dev/null 2>&1
-wineserver -w
-wineserver -p
-wine cmd /c exit </dev/null >/dev/null 2>&1
+start_wine_prefix "$scratch"
 
 win32=build/win32
 quiet "configuring $win32" cmake --preset win32

@@ -8,32 +8,17 @@ root=$PWD
 started=$SECONDS
 export DEBIAN_FRONTEND=noninteractive
 
-# Tools, installed only when missing.  wine32 is an i386 package.
-need=()
-for pkg in g++-mingw-w64-i686 wine wine32:i386 googletest; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
-done
-if ((${#need[@]})); then
-  echo "installing: ${need[*]}"
-  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-  apt-get update -qq
-  apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+. "$root/.ci/win32_tools.sh"
+install_win32_tools
 
-# A fresh wine prefix for this run, its server started once and kept up, so
-# that no test waits for wine to start.
 scratch=$(mktemp -d)
-export WINEPREFIX=$scratch/wineprefix WINEDEBUG=-all
 finish() {
   wineserver -k 2>/dev/null || true
   rm -rf "$scratch"
   echo "win32: the step took $((SECONDS - started)) s"
 }
 trap finish EXIT
-wineboot --init </dev/null >/dev/null 2>&1
-wineserver -w
-wineserver -p
-wine cmd /c exit </dev/null >/dev/null 2>&1
+start_wine_prefix "$scratch"
 
 cmake --workflow --preset win32
 
