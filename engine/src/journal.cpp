@@ -30,6 +30,7 @@ uint64_t entry_seed(uint64_t identity, uint64_t sequence, uint32_t page) {
 // name (a stale journal, a link planted there) is removed, never written
 // through.
 vtl_status start_journal(Pager& pager) {
+    if (pager.journal_held) return VTL_ACCESS_DENIED;
     vtl_status status = pager.fs->recreate(pager.journal_path, &pager.journal);
     pager.journal_may_exist = true;
     if (status == VTL_OK) status = pager.journal->truncate(0);
@@ -117,8 +118,9 @@ vtl_status pages_lost(Pager& pager, bool* lost) {
 
 // Copies the journal to the first free kept-aside name, durably, then
 // removes it.  With every name taken, or a journal too large to be any of
-// this file's, it stays where it is.
+// this file's, it stays where it is and the session holds it there.
 vtl_status keep_aside(Pager& pager, File& journal, uint64_t size) {
+    pager.journal_held = true;
     const uint64_t largest = JOURNAL_HEAD_SIZE +
                              uint64_t{pager.committed.page_count} * JOURNAL_ENTRY_SIZE +
                              JOURNAL_ASIDE_SLACK;
@@ -144,6 +146,7 @@ vtl_status keep_aside(Pager& pager, File& journal, uint64_t size) {
         status = aside->sync();
         if (status == VTL_OK) status = pager.fs->sync_dir(name);
         if (status != VTL_OK) return status;
+        pager.journal_held = false;
         return pager.fs->remove(pager.journal_path);
     }
     return VTL_OK;

@@ -55,6 +55,10 @@ struct Pager {
     // overwritten.
     std::unique_ptr<File> journal;
     bool journal_may_exist = false;
+    // A journal that had to be kept could not be moved aside (every
+    // kept-aside name taken, or too large to copy): it holds the journal's
+    // name, and no commit of this session may replace it.
+    bool journal_held = false;
     bool journal_unsynced = false;
     bool journal_dir_synced = false;
     uint64_t journal_end = 0;

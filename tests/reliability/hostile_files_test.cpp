@@ -18,6 +18,7 @@
 #include "fault_file_system.h"
 #include "file_bytes.h"
 #include "format.h"
+#include "journal_head.h"
 #include "meta.h"
 #include "pager_internal.h"
 #include "testing_hooks.h"
@@ -477,6 +478,92 @@ TEST(HostileFirstCommit, CutAtEachStepIsAnEmptyDatabase) {
     EXPECT_EQ(after, (Contents{{VALUE, RECORDS}}));
     ASSERT_EQ(engine.close(), VTL_OK);
 }
+
+// What holds every kept-aside name when a journal must be kept aside.
+struct NamesTaken {
+    const char* name;
+    bool (*take)(const std::string& name);  // false: the system makes no such entry
+};
+
+void PrintTo(const NamesTaken& c, std::ostream* os) {
+    *os << c.name;
+}
+
+bool take_by_file(const std::string& name) {
+    write_file_bytes(name, Bytes{'k', 'e', 'p', 't'});
+    return true;
+}
+
+bool take_by_folder(const std::string& name) {
+    return std::filesystem::create_directory(name);
+}
+
+bool take_by_dangling_link(const std::string& name) {
+    std::error_code error;
+    std::filesystem::create_symlink("not-yet", name, error);
+    return !error;
+}
+
+// The journal cannot be moved aside, so it stays where it is, and the
+// session holds it there: a commit that needs a journal fails instead of
+// replacing it, and the committed records stay.  Once a name is free, the
+// next open keeps the journal aside and commits again.
+class KeptAsideNamesTaken : public testing::TestWithParam<NamesTaken> {
+  protected:
+    WorkDir dir_;
+};
+
+TEST_P(KeptAsideNamesTaken, TheJournalStaysAndNoCommitReplacesIt) {
+    const Expect e = foreign_journal();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int n = 1; n <= vtl::KEPT_ASIDE_NAMES; ++n) {
+        if (!GetParam().take(vtl::kept_aside_name(JOURNAL, n)))
+            GTEST_SKIP() << "this system makes no such entry here";
+    }
+    {
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        int64_t records = 0, sum = 0;
+        ASSERT_NO_FATAL_FAILURE(readable(engine.task, &records, &sum));
+        EXPECT_EQ(records, e.records);
+        EXPECT_EQ(sum, e.sum);
+        EXPECT_EQ(read_file_bytes(JOURNAL), e.journal_bytes) << "the journal after the open";
+        int32_t buffer[2] = {};
+        vtl_status s = VTL_OK;
+        for (s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB); s == VTL_OK;
+             s = vtl_rec_next(engine.task, VTL_OPEN_DB)) {
+            buffer[0] = VALUE + 1;
+            s = vtl_rec_write(buffer, engine.task, VTL_OPEN_DB);
+            if (s != VTL_OK) break;
+        }
+        const vtl_status closed = engine.close();
+        EXPECT_EQ(s == VTL_END ? closed : s, VTL_ACCESS_DENIED) << "the commit needs the name";
+    }
+    EXPECT_EQ(read_file_bytes(JOURNAL), e.journal_bytes) << "the journal was replaced";
+
+    const std::string freed = vtl::kept_aside_name(JOURNAL, 5);
+    std::filesystem::remove(freed);
+    Engine engine;
+    ASSERT_EQ(engine.open(), VTL_OK);
+    EXPECT_FALSE(std::filesystem::exists(JOURNAL));
+    EXPECT_EQ(read_file_bytes(freed), e.journal_bytes);
+    Contents contents;
+    EXPECT_EQ(read_contents(engine.task, &contents), VTL_OK);
+    EXPECT_EQ(contents, (Contents{{VALUE, RECORDS}}));
+    int32_t buffer[2] = {};
+    ASSERT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_OK);
+    buffer[0] = VALUE + 1;
+    ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    ASSERT_EQ(engine.close(), VTL_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, KeptAsideNamesTaken,
+                         testing::Values(NamesTaken{"by_files", take_by_file},
+                                         NamesTaken{"by_folders", take_by_folder},
+                                         NamesTaken{"by_dangling_links", take_by_dangling_link}),
+                         [](const testing::TestParamInfo<NamesTaken>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vtl_test
