@@ -87,8 +87,10 @@ void read_journal(Inspection& view) {
         return;
     }
     view.journal_head_whole = decode_journal_head(head, got, &view.journal_head);
-    // A session over a damaged header never settles the journal.
-    if (view.header != HeaderState::COMMITTED && view.header != HeaderState::EMPTY) {
+    // A session over a damaged header, or a file shorter than its header
+    // says, never settles the journal.
+    if ((view.header != HeaderState::COMMITTED && view.header != HeaderState::EMPTY) ||
+        view.file_short) {
         view.journal_fate = JournalFate::LEAVE;
         return;
     }
@@ -146,6 +148,8 @@ vtl_status inspect_open(const std::string& path, Inspection* view) {
     if (status == VTL_OK) status = view->file->read_at(0, page0, PAGE_SIZE, &got);
     if (status != VTL_OK) return status;
     choose_header(*view, page0);
+    view->file_short = view->header == HeaderState::COMMITTED && view->meta.page_count > 0 &&
+                       view->file_size < page_offset(view->meta.page_count + 1);
     find_kept_aside(*view);
     read_journal(*view);
     return VTL_OK;

@@ -52,6 +52,9 @@ struct Inspection {
     int current = -1;  // the copy that is the header, -1 for none
     HeaderState header = HeaderState::FOREIGN;
     Meta meta;  // the header; an empty one when there is none
+    // The file ends before the header's last page: the engine's open finds
+    // it damaged before it looks at any journal.
+    bool file_short = false;
 
     bool journal = false;                // a journal stands beside the file
     vtl_status journal_status = VTL_OK;  // why it could not be read

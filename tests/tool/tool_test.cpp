@@ -191,6 +191,12 @@ class ToolTest : public ::testing::Test {
         file[vtl::JOURNAL_HEAD_SIZE + 5 * vtl::JOURNAL_ENTRY_SIZE + 100] ^= 1;
         write_bytes("hot_bad_entry.d0-journal", file);
 
+        // The hot journal beside its file cut short: the open finds the file
+        // damaged before any journal is applied, and leaves the journal.
+        file = read_bytes("hot.d0");
+        write_bytes("hot_short.d0", file.substr(0, file.size() - vtl::PAGE_SIZE));
+        fs::copy_file("hot.d0-journal", "hot_short.d0-journal");
+
         // A journal of this file's previous commit, and one whose head was
         // never written whole.
         file = read_bytes("healthy.d0");
@@ -316,6 +322,8 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"check", "no_header.d0"}, 1, "page 0: no whole header copy\nno_header.d0: damaged\n", ""},
         {{"stat", "no_header.d0"}, 0, "@stat_no_header", ""},
         {{"stat", "short.d0"}, 0, "@stat_short", ""},
+        {{"stat", "hot_short.d0"}, 0, "@stat_hot_short", ""},
+        {{"check", "hot_short.d0"}, 1, "@check_hot_short", ""},
         {{"dump", "damaged.d0", "--format", "csv"},
          1,
          "page,slot,int_col\n",

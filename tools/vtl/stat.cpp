@@ -92,8 +92,12 @@ void print_journal(const vtl::Inspection& view) {
     } else {
         field("journal", "%s, %" PRIu64 " bytes: %s", view.journal_path.c_str(), view.journal_size,
               head_text(view).c_str());
-        if (view.journal_fate == vtl::JournalFate::LEAVE &&
-            view.header != vtl::HeaderState::COMMITTED && view.header != vtl::HeaderState::EMPTY) {
+        if (view.journal_fate == vtl::JournalFate::LEAVE && view.file_short) {
+            field("journal state",
+                  "not settled: the file is shorter than its header; the next open leaves it");
+        } else if (view.journal_fate == vtl::JournalFate::LEAVE &&
+                   view.header != vtl::HeaderState::COMMITTED &&
+                   view.header != vtl::HeaderState::EMPTY) {
             field("journal state", "not settled: the header is damaged; the next open leaves it");
         } else {
             field("journal state", "%s", kind_text(view.journal_kind));
