@@ -25,6 +25,10 @@
 #include "testing_hooks.h"
 #include "vtl.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -422,6 +426,45 @@ TEST_F(ToolTest, RefusesSymbolicLinks) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "vtl check: link.d0: a symbolic link; name the file itself\n");
     fs::remove(link);
+}
+
+// A journal the engine's open refuses to read: the file's check still
+// runs, and both commands say that the next open fails, and why.
+TEST_F(ToolTest, NamesAJournalTheEngineRefuses) {
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& journal);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"symbolic link", [](const fs::path& j) { fs::create_symlink("healthy.d0", j); },
+         "a symbolic link, which the engine refuses"},
+        {"hard link", [](const fs::path& j) { fs::create_hard_link(dir->path / "healthy.d0", j); },
+         "a link: the file has more than one name, which the engine refuses"},
+        {"folder", [](const fs::path& j) { fs::create_directory(j); }, "not a regular file"},
+        {"fifo", [](const fs::path& j) { ASSERT_EQ(mkfifo(j.c_str(), 0644), 0); },
+         "not a regular file"},
+    };
+    fs::copy_file(dir->path / "healthy.d0", dir->path / "refused.d0");
+    const fs::path journal = dir->path / "refused.d0-journal";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant(journal);
+        const std::string line = std::string("refused.d0-journal: ") + c.why;
+        process_result r = run_tool({"check", "refused.d0"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, "note: the journal " + line +
+                             "; the next open fails\n"
+                             "refused.d0: whole: commit 3, 3 data pages, 135 records\n");
+        r = run_tool({"stat", "refused.d0"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.out.find("journal            " + line +
+                             "\nnext open          fails: it cannot settle the journal\n"),
+                  std::string::npos)
+            << r.out;
+        fs::remove(journal);
+    }
+    fs::remove(dir->path / "refused.d0");
 }
 #endif
 

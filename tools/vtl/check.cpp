@@ -38,6 +38,11 @@ int run_check(int argc, char** argv) {
         std::printf("note: a kept-aside journal stands beside the file: %s, %" PRIu64 " bytes\n",
                     aside.path.c_str(), aside.size);
     }
+    // The engine's next open cannot read such a journal either: it fails.
+    if (view.journal && view.journal_status != VTL_OK) {
+        std::printf("note: the journal %s: %s; the next open fails\n", view.journal_path.c_str(),
+                    journal_failure(view.journal_path, view.journal_status).c_str());
+    }
     if (view.header == vtl::HeaderState::DAMAGED) {
         std::printf("page 0: no whole header copy\n");
         std::printf("%s: damaged\n", path.c_str());

@@ -17,9 +17,6 @@ void report_error(const char* command, const std::string& message) {
     std::fprintf(stderr, "vtl %s: %s\n", command, message.c_str());
 }
 
-namespace {
-
-// Why the file could not be opened, locked or read.
 std::string open_failure(const std::string& path, vtl_status status) {
     std::error_code error;
     const std::filesystem::file_status link = std::filesystem::symlink_status(path, error);
@@ -40,8 +37,6 @@ std::string open_failure(const std::string& path, vtl_status status) {
     }
 }
 
-}  // namespace
-
 bool open_database(const char* command, const std::string& path, vtl::Inspection* view) {
     const vtl_status status = vtl::inspect_open(path, view);
     if (status != VTL_OK) {
@@ -53,6 +48,14 @@ bool open_database(const char* command, const std::string& path, vtl::Inspection
         return false;
     }
     return true;
+}
+
+std::string journal_failure(const std::string& path, vtl_status status) {
+    std::error_code error;
+    const std::filesystem::file_status link = std::filesystem::symlink_status(path, error);
+    if (status == VTL_LINKED && !error && std::filesystem::is_symlink(link))
+        return "a symbolic link, which the engine refuses";
+    return open_failure(path, status);
 }
 
 const char* page_fault_text(vtl::PageFault fault) {

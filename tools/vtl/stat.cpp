@@ -88,7 +88,9 @@ void print_journal(const vtl::Inspection& view) {
     if (!view.journal) {
         field("journal", "none");
     } else if (view.journal_status != VTL_OK) {
-        field("journal", "%s: unreadable", view.journal_path.c_str());
+        field("journal", "%s: %s", view.journal_path.c_str(),
+              journal_failure(view.journal_path, view.journal_status).c_str());
+        field("next open", "fails: it cannot settle the journal");
     } else {
         field("journal", "%s, %" PRIu64 " bytes: %s", view.journal_path.c_str(), view.journal_size,
               head_text(view).c_str());

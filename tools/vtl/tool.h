@@ -25,6 +25,11 @@ void report_error(const char* command, const std::string& message);
 // the file is not a database, prints the one-line error and returns false.
 bool open_database(const char* command, const std::string& path, vtl::Inspection* view);
 
+// Why the file at `path` could not be opened, locked or read, in words.
+std::string open_failure(const std::string& path, vtl_status status);
+// The same for the journal beside a database.
+std::string journal_failure(const std::string& path, vtl_status status);
+
 // What a failed page check means, in words.
 const char* page_fault_text(vtl::PageFault fault);
 
