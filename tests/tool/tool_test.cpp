@@ -145,6 +145,17 @@ class ToolTest : public ::testing::Test {
         file = read_bytes("healthy.d0");
         write_bytes("short.d0", file.substr(0, vtl::page_offset(3)));
 
+        // A page count far past the records, over a file of that length
+        // whose pages past the records are zeros: 297 damaged pages.
+        file = read_bytes("healthy.d0");
+        ASSERT_EQ(vtl::decode_meta(page_at(file, 0) + vtl::META_COPY_SIZE, &meta),
+                  vtl::MetaKind::VALID);
+        meta.page_count = 300;
+        vtl::encode_meta(meta, page_at(file, 0));
+        vtl::encode_meta(meta, page_at(file, 0) + vtl::META_COPY_SIZE);
+        file.resize(vtl::page_offset(301));
+        write_bytes("forged_count.d0", file);
+
         // Neither header copy whole.
         file = read_bytes("healthy.d0");
         page_at(file, 0)[30] ^= 1;
@@ -327,6 +338,8 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"stat", "no_header.d0"}, 0, "@stat_no_header", ""},
         {{"stat", "short.d0"}, 0, "@stat_short", ""},
         {{"stat", "hot_short.d0"}, 0, "@stat_hot_short", ""},
+        {{"check", "forged_count.d0"}, 1, "@check_forged_count", ""},
+        {{"dump", "forged_count.d0", "--format", "csv"}, 1, "@dump_forged_count_csv", "*"},
         {{"check", "hot_short.d0"}, 1, "@check_hot_short", ""},
         {{"dump", "damaged.d0", "--format", "csv"},
          1,

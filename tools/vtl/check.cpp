@@ -80,7 +80,11 @@ int run_check(int argc, char** argv) {
         }
         if (fault != vtl::PageFault::NONE) {
             std::printf("page %" PRIu32 ": %s\n", page, page_fault_text(fault));
-            ++problems;
+            if (++problems == MOST_PROBLEMS && page < view.meta.page_count) {
+                std::printf("stopped at page %" PRIu32 " of %" PRIu32 "\n", page,
+                            view.meta.page_count);
+                break;
+            }
             continue;
         }
         records += static_cast<uint64_t>(std::popcount(vtl::page_bitmap(image)));

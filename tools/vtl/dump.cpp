@@ -100,6 +100,7 @@ int run_dump(int argc, char** argv) {
 
     int result = EXIT_WHOLE;
     bool any = false;
+    uint64_t damaged = 0;
     uint8_t image[vtl::PAGE_SIZE];
     print_start(format);
     for (uint32_t page = 1; page <= view.meta.page_count; ++page) {
@@ -120,6 +121,11 @@ int run_dump(int argc, char** argv) {
             report_error("dump",
                          path + ": page " + std::to_string(page) + ": " + page_fault_text(fault));
             result = EXIT_DAMAGED;
+            if (++damaged == MOST_PROBLEMS && page < view.meta.page_count) {
+                report_error("dump", path + ": stopped at page " + std::to_string(page) + " of " +
+                                         std::to_string(view.meta.page_count));
+                break;
+            }
             continue;
         }
         for (uint64_t bits = vtl::page_bitmap(image); bits != 0; bits &= bits - 1) {

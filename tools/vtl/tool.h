@@ -10,6 +10,11 @@ constexpr int EXIT_WHOLE = 0;
 constexpr int EXIT_DAMAGED = 1;
 constexpr int EXIT_UNUSABLE = 2;  // not a database, unreadable, locked, or a usage error
 
+// A file damaged everywhere, or a forged page count over a sparse file,
+// would give a line for each of up to 2^32 pages: check and dump stop
+// after this many damaged pages.
+constexpr uint64_t MOST_PROBLEMS = 100;
+
 // Each command takes the arguments after its name.
 int run_check(int argc, char** argv);
 int run_stat(int argc, char** argv);
