@@ -16,7 +16,8 @@ const char* const HELP =
     "The integrity check: reads every data page of the last commit (as the next\n"
     "open would find it, a hot journal's pages included) and checks its checksum,\n"
     "its stamp and its slots, then the header's record count against the pages.\n"
-    "Prints each problem as \"page N: what failed\" and a verdict.\n"
+    "Prints each problem as \"page N: what failed\" (it stops after 100) and a\n"
+    "verdict.\n"
     "\n"
     "exit status: 0 whole, 1 damaged, 2 not a database, unreadable or locked.\n";
 
