@@ -33,15 +33,17 @@ void choose_header(Inspection& view, const uint8_t* page0) {
     }
 }
 
-// Whether a committed page fails its checks once the hot journal's entries
-// are back, as the engine's open asks of a journal it could not apply whole.
+// Whether a committed page fails the pager's checks (its seal: checksum,
+// page number, stamp) once the hot journal's entries are back, as the
+// engine's open asks of a journal it could not apply whole.  Slots that
+// disagree under a whole seal are no page a journal restores.
 bool pages_lost(const Inspection& view) {
     uint8_t image[PAGE_SIZE];
     for (uint32_t page = 1; page <= view.meta.page_count; ++page) {
         bool missing = false;
         PageFault fault = PageFault::NONE;
         if (inspect_page(view, page, image, &missing, &fault) != VTL_OK) return true;
-        if (missing || fault != PageFault::NONE) return true;
+        if (missing || (fault != PageFault::NONE && fault != PageFault::SLOTS)) return true;
     }
     return false;
 }

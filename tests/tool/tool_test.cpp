@@ -226,6 +226,15 @@ class ToolTest : public ::testing::Test {
         fs::copy_file("healthy.d0", "torn_journal.d0");
         write_bytes("torn_journal.d0-journal", head.substr(0, 20));
 
+        // The torn journal beside a page whose seal is whole but whose slots
+        // disagree with its bitmap: the journal could not have restored it,
+        // so the next open removes the journal.
+        file = read_bytes("healthy.d0");
+        vtl::slot_at(page_at(file, 3), 62)[0] = 1;
+        vtl::seal_page(page_at(file, 3), 3, 2);
+        write_bytes("torn_journal_slots.d0", file);
+        write_bytes("torn_journal_slots.d0-journal", head.substr(0, 20));
+
         // A journal an earlier open kept aside.
         fs::copy_file("healthy.d0", "aside.d0");
         fs::copy_file("hot.d0-journal", "aside.d0-journal-bad");
@@ -307,6 +316,7 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"stat", "left_over.d0"}, 0, "@stat_left_over", ""},
         {{"stat", "stale.d0"}, 0, "@stat_stale", ""},
         {{"stat", "torn_journal.d0"}, 0, "@stat_torn_journal", ""},
+        {{"stat", "torn_journal_slots.d0"}, 0, "@stat_torn_journal_slots", ""},
         {{"stat", "aside.d0"}, 0, "@stat_aside", ""},
         {{"check", "aside.d0"},
          0,
