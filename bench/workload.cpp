@@ -1,6 +1,9 @@
 #include "workload.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +23,17 @@ bool bench_fail(bench_error* error, const char* format, ...) {
 }
 
 namespace {
+
+// The longest untimed pause before the close's floor: long enough for the
+// file system's journal to settle after the close's sync, short enough not to
+// stretch the large runs.
+constexpr uint64_t FLOOR_PAUSE_CAP_NS = 500'000'000;
+
+void pause_ns(uint64_t ns) {
+    timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
 
 bool check_count(const char* phase, uint64_t seen, uint64_t expected, bench_error* error) {
     if (seen == expected) return true;
@@ -114,6 +128,7 @@ bool run_workload(const bench_column* column, bench_scope scope, uint64_t record
 
     void* session = nullptr;
     uint64_t start = now_ns();
+    uint64_t opened_at = start;
     bool ok = column->open(folder, records, scope, &session, error);
     result->open_ns = now_ns() - start;
     if (ok) {
@@ -121,14 +136,20 @@ bool run_workload(const bench_column* column, bench_scope scope, uint64_t record
         ok = run_phases(column, session, records, folder, result, error) &&
              verify_empty(column, session, error);
         bench_error close_error;
-        start = now_ns();
+        uint64_t before_close = now_ns();
+        start = before_close;
         bool closed = column->close(session, &close_error);
         result->cleanup_ns = now_ns() - start;
         if (ok && !closed) ok = bench_fail(error, "close: %s", close_error.text);
         result->file_bytes_at_close = folder_file_bytes(folder);
-        if (ok && result->file_bytes_at_close > 0)
+        if (ok && result->file_bytes_at_close > 0) {
+            // A sync right after another finds the file system's journal
+            // just committed and is quicker than the close's was; the floor
+            // waits as long as the close did since the open (up to a cap).
+            pause_ns(std::min(before_close - opened_at, FLOOR_PAUSE_CAP_NS));
             result->flush_floor_ns =
                 time_write_and_sync(folder, "flush-floor", result->file_bytes_at_close);
+        }
     }
     result->peak_rss_bytes = peak_rss_bytes();
     result->session_ns = result->open_ns + result->cleanup_ns;
