@@ -240,7 +240,9 @@ int main(int argc, char** argv) {
         "record; open_ms: the open; cleanup_ms: the close; "
         "peak_anon_bytes, peak_file_rss_bytes: the largest RssAnon and RssFile at the end of the "
         "open and of each phase; "
-        "flush_floor_ms: writing the closed store's bytes to a new file and one sync");
+        "flush_floor_ms: writing the closed store's bytes to a new file and one sync, after a "
+        "pause as long as the open to the close (at most 0.5 s); "
+        "memory: its array is touched at the open, as an engine's cache is");
 
     for (const bench_column* column : options.columns) {
         for (bench_scope scope : options.scopes) {

@@ -14,8 +14,9 @@ struct memory_slot {
 };
 static_assert(sizeof(memory_slot) == 16);
 
-// The array is mapped fresh for every store, so that each run pays the page
-// faults of its first touch, as an engine's new memory does.
+// The array is mapped fresh for every store and touched when the store
+// opens, as the engine's page cache is: the phases then walk memory that is
+// already resident, and the first-touch page faults fall on the open.
 struct memory_store {
     memory_slot* slots;
     uint64_t used;      // slots handed out so far; deleted ones stay behind

@@ -25,7 +25,9 @@ struct workload_result {
     // untimed check after the delete phase).
     uint64_t session_ns;
     // What the close is measured against: writing as many bytes as the
-    // closed store holds to a new file of the same folder, then one sync.
+    // closed store holds to a new file of the same folder, then one sync,
+    // after an untimed pause as long as the open-to-close time (at most
+    // 0.5 s), so that it does not follow the close's sync at once.
     uint64_t flush_floor_ns;
     // Bytes of every file in the store's folder.
     uint64_t file_bytes_after_add;
