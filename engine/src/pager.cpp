@@ -182,7 +182,23 @@ vtl_status write_pages(Pager& pager) {
     return VTL_OK;
 }
 
-// Commit, step 2: the file as long as the new state and its pages durable.
+// Commit, step 2: pages past both the new end and the committed end belong
+// to no state that is or will be committed (the session appended them and
+// then emptied them), so they go before the sync, which then writes nothing
+// of theirs: a session that deletes what it added does not pay to make it
+// durable.  Losing this cut to a crash is harmless; the next open cuts them
+// again.  Pages of the committed state stay until after the commit point.
+vtl_status drop_uncommitted_tail(Pager& pager, const Meta& next, uint64_t* size) {
+    if (!pager.committed_known) return VTL_OK;
+    const uint64_t keep = std::max(page_offset(next.page_count + 1), committed_size(pager));
+    if (*size <= keep) return VTL_OK;
+    const vtl_status status = pager.file->truncate(keep);
+    if (status != VTL_OK) return remember_failure(pager, status);
+    *size = keep;
+    return VTL_OK;
+}
+
+// Commit, step 3: the file as long as the new state and its pages durable.
 // A first commit without data pages needs no extension: its header copy,
 // the second half of page 0, makes the file one page long, and the
 // header's own sync makes that durable.  Pages past the new end stay until
@@ -211,7 +227,7 @@ vtl_status make_pages_durable(Pager& pager, const Meta& next, int target, uint64
     return VTL_OK;
 }
 
-// Commit, step 3, the commit point: the new header in copy `target`,
+// Commit, step 4, the commit point: the new header in copy `target`,
 // durable.  After a first commit, or one over a damaged header, the other
 // copy is not a valid older header: it becomes this one, so that damage to
 // either copy later leaves a whole header.  Where it held the empty state,
@@ -235,7 +251,7 @@ vtl_status write_header(Pager& pager, const Meta& next, int target) {
     return VTL_OK;
 }
 
-// Commit, step 4: the new state is the committed one.  Pages past its end
+// Commit, step 5: the new state is the committed one.  Pages past its end
 // are cut without a sync of their own (the next open cuts them again), and
 // the journal, which now restores nothing, goes; a copy that outlives a
 // failed removal names an older sequence and is ignored.
@@ -266,7 +282,8 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
     uint64_t size = 0;
     status = pager.file->size(&size);
     if (status != VTL_OK) return remember_failure(pager, status);
-    status = make_pages_durable(pager, next, target, size);
+    status = drop_uncommitted_tail(pager, next, &size);
+    if (status == VTL_OK) status = make_pages_durable(pager, next, target, size);
     if (status == VTL_OK) status = write_header(pager, next, target);
     if (status != VTL_OK) return status;
     adopt(pager, next, target, size);
