@@ -195,16 +195,6 @@ Contents all_of(int32_t value, const Contents& like) {
     return Contents{{value, n}};
 }
 
-Contents contents_here() {
-    Engine engine;
-    Contents contents;
-    EXPECT_EQ(engine.open(), VTL_OK);
-    EXPECT_EQ(vtl_db_check(engine.task, VTL_OPEN_DB), VTL_OK);
-    EXPECT_EQ(read_contents(engine.task, &contents), VTL_OK);
-    EXPECT_EQ(engine.close(), VTL_OK);
-    return contents;
-}
-
 struct PlantedLink {
     const char* name;
     const char* target;  // in the outside folder
@@ -238,7 +228,7 @@ TEST_P(LinkPlantedDuringASession, IsRemovedNeverWrittenThrough) {
 
     EXPECT_EQ(snapshot(scene.outside.path), outside);
     EXPECT_FALSE(fs::exists(fs::symlink_status(JOURNAL))) << "the journal goes with the commit";
-    EXPECT_EQ(contents_here(), all_of(42, scene.committed));
+    EXPECT_EQ(contents_on_disk(), all_of(42, scene.committed));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkPlantedDuringASession,
@@ -262,7 +252,7 @@ TEST(Links, HardLinkMadeDuringASessionFailsItsCommit) {
     }
     EXPECT_EQ(engine.close(), VTL_LINKED);
     fs::remove(scene.out("second-name"));
-    EXPECT_EQ(contents_here(), scene.committed);
+    EXPECT_EQ(contents_on_disk(), scene.committed);
 }
 
 // The working directory changes while a session runs: the session stays
@@ -282,7 +272,7 @@ TEST(Folder, ChangeOfWorkingDirectoryDoesNotMoveTheSession) {
     fs::current_path(scene.dir.path());
     Contents expected = all_of(42, scene.committed);
     expected[5] = 1;
-    EXPECT_EQ(contents_here(), expected);
+    EXPECT_EQ(contents_on_disk(), expected);
 }
 
 // The same file reached through a symbolic link to its folder is the same

@@ -176,16 +176,6 @@ TEST(RealFile, TfsTermCommitsAnOpenDatabaseAndReportsAFailedCommit) {
 }
 
 #if !defined(_WIN32)
-Contents contents_on_disk() {
-    Engine engine;
-    Contents contents;
-    EXPECT_EQ(engine.open(), VTL_OK);
-    EXPECT_EQ(vtl_db_check(engine.task, VTL_OPEN_DB), VTL_OK);
-    EXPECT_EQ(read_contents(engine.task, &contents), VTL_OK);
-    EXPECT_EQ(engine.close(), VTL_OK);
-    return contents;
-}
-
 // The removal is noticed at close, which reports it rather than claiming
 // that the records are safe.
 TEST(RealFile, RemovedUnderneathIsReportedAtClose) {

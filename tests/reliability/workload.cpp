@@ -1,5 +1,7 @@
 #include "workload.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "lumo71.h"
@@ -57,6 +59,16 @@ vtl_status read_contents(vtl_task task, Contents* contents) {
         s = vtl_rec_next(task, VTL_OPEN_DB);
     }
     return s == VTL_END ? VTL_OK : s;
+}
+
+Contents contents_on_disk() {
+    Engine engine;
+    Contents contents;
+    EXPECT_EQ(engine.open(), VTL_OK);
+    EXPECT_EQ(vtl_db_check(engine.task, VTL_OPEN_DB), VTL_OK);
+    EXPECT_EQ(read_contents(engine.task, &contents), VTL_OK);
+    EXPECT_EQ(engine.close(), VTL_OK);
+    return contents;
 }
 
 Progress run_workload(vtl_task task, const Workload& workload, const Contents& before) {

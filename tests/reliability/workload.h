@@ -31,6 +31,10 @@ struct Engine {
 // than 0 or VTL_END, returns it and leaves `contents` as far as it got.
 vtl_status read_contents(vtl_task task, Contents* contents);
 
+// Opens lumo71_db, checks it whole and reads it, all expected to succeed
+// (a failure is a test failure), and closes it.
+Contents contents_on_disk();
+
 // A session of the workload: what it does once the database is open.
 struct Workload {
     int32_t records = 50000;   // added with int_col 1, updated to 2
