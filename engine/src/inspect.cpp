@@ -13,13 +13,7 @@ namespace {
 // on a tie.  With none, a file that no commit has begun in holds nothing in
 // copy 0 and no data page; anything else is damage, or another file.
 void choose_header(Inspection& view, const uint8_t* page0) {
-    for (int i = 0; i < 2; ++i) {
-        view.copy_kind[i] = decode_meta(page0 + i * META_COPY_SIZE, &view.copy[i]);
-        if (view.copy_kind[i] == MetaKind::VALID &&
-            (view.current < 0 || view.copy[i].sequence >= view.copy[view.current].sequence)) {
-            view.current = i;
-        }
-    }
+    view.current = decode_header_page(page0, view.copy, view.copy_kind);
     if (view.current >= 0) {
         view.header = HeaderState::COMMITTED;
         view.meta = view.copy[view.current];

@@ -75,6 +75,16 @@ MetaKind decode_meta(const uint8_t* copy, Meta* meta) {
     return MetaKind::VALID;
 }
 
+int decode_header_page(const uint8_t* page0, Meta copy[2], MetaKind kind[2]) {
+    int chosen = -1;
+    for (int i = 0; i < 2; ++i) {
+        kind[i] = decode_meta(page0 + i * META_COPY_SIZE, &copy[i]);
+        if (kind[i] == MetaKind::VALID && (chosen < 0 || copy[i].sequence >= copy[chosen].sequence))
+            chosen = i;
+    }
+    return chosen;
+}
+
 uint64_t fresh_identity() {
     static std::atomic<uint64_t> counter{0};
     uint64_t mix[4] = {};

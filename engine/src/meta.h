@@ -28,6 +28,12 @@ void encode_meta(const Meta& meta, uint8_t* copy);
 enum class MetaKind { VALID, ZERO, DAMAGED, FOREIGN };
 MetaKind decode_meta(const uint8_t* copy, Meta* meta);
 
+// Decodes both copies of page 0 and returns the one that is the header:
+// the newer whole copy, copy 1 of two copies of one commit (after a first
+// commit, or one over a damaged header, so that commits from the second on
+// write copy sequence mod 2); -1 when neither is whole.
+int decode_header_page(const uint8_t* page0, Meta copy[2], MetaKind kind[2]);
+
 // A new identity for a file: random where the system offers randomness,
 // mixed with the time and the address space so that two files made in the
 // same instant still differ.

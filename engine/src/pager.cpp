@@ -85,16 +85,8 @@ vtl_status choose_header(Pager& pager, uint64_t dictionary_digest, bool* damaged
     if (status != VTL_OK) return status;
 
     Meta copy[2];
-    const MetaKind kind[2] = {decode_meta(page0, &copy[0]),
-                              decode_meta(page0 + META_COPY_SIZE, &copy[1])};
-    // Of two copies of one commit (after a first commit, or one over a
-    // damaged header) copy 1 counts as the header, so that commits from the
-    // second on write copy sequence mod 2.
-    int chosen = -1;
-    for (int i = 0; i < 2; ++i) {
-        if (kind[i] == MetaKind::VALID && (chosen < 0 || copy[i].sequence >= copy[chosen].sequence))
-            chosen = i;
-    }
+    MetaKind kind[2];
+    const int chosen = decode_header_page(page0, copy, kind);
     pager.header_copy = chosen;
     if (chosen < 0) {
         // No whole copy.  A file that no commit has finished in holds no
