@@ -114,7 +114,9 @@ VTL_API vtl_status vtl_task_close(vtl_task task);
  * (a reparse point on Windows) or has more than one hard link is refused
  * (VTL_LINKED) and left as it is.  `mode` "x" opens the database
  * exclusively: a file that another task or process has open, by whatever
- * name, is VTL_LOCKED. */
+ * name, is VTL_LOCKED.  A file that is not certainly this database is
+ * refused and left byte for byte: VTL_NOT_A_DATABASE, VTL_OTHER_DICTIONARY,
+ * VTL_FIRST_FORMAT, or VTL_DAMAGED when neither header copy is whole. */
 VTL_API vtl_status vtl_db_open(const char* name, const char* mode, const void* dictionary,
                                int32_t dictionary_length, vtl_task task);
 VTL_API vtl_status vtl_db_initialize(vtl_task task, int32_t db);
