@@ -178,8 +178,10 @@ TEST_P(ForeignFile, RunFailsAtTheOpenAndLeavesTheFile) {
     const std::string bytes = c.bytes();
     ASSERT_FALSE(bytes.empty());
     write_bytes(file, bytes);
-    const fs::file_time_type time = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    fs::last_write_time(file, time);
+    // An hour back, so that a write in the same clock tick shows too; read
+    // back as the file system keeps it.
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const fs::file_time_type time = fs::last_write_time(file);
 
     const process_result r = run_process(lumo71_in(dir));
     ASSERT_TRUE(r.started) << r.error;
