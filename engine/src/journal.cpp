@@ -230,9 +230,13 @@ vtl_status keep_aside(Pager& pager, File& journal, uint64_t size) {
         status = pager.fs->move_new(copy_name, name, &taken);
         if (status != VTL_OK || taken) continue;
         // Until the move is durable the journal stays: a power loss must
-        // leave it under one of the two names.
+        // leave it under one of the two names.  A copy whose move could not
+        // be made durable goes again, so that failures use up no names.
         status = pager.fs->sync_dir(name);
-        if (status != VTL_OK) return status;
+        if (status != VTL_OK) {
+            pager.fs->remove(name);
+            return status;
+        }
         pager.journal_held = false;
         return remove_journal(pager, journal);
     }
