@@ -573,13 +573,14 @@ void append_values(int32_t n, int32_t value) {
 
 // A held journal of this file, but of a commit it does not have (another
 // history of it, one commit further and 24 pages longer), must never come
-// to match: a session that appends the same number of pages, needing no
-// journal, would otherwise commit into its sequence and page count, and
+// to match: a session that appends the same number of pages to full ones,
+// needing no journal, would otherwise commit into its sequence and page count, and
 // the next open would apply another history's pages.  No commit goes ahead
 // while the journal is held; once a name is free, one does again.
 TEST_P(KeptAsideNamesTaken, AHeldJournalNeverTurnsHotLater) {
+    constexpr int32_t FULL = 3024;      // 48 full pages: appending needs no journal
     constexpr int32_t APPENDED = 1512;  // 24 pages
-    commit_values(RECORDS, VALUE);
+    commit_values(FULL, VALUE);
     const Bytes committed = read_file_bytes(DB_FILE);
     ASSERT_NO_FATAL_FAILURE(append_values(APPENDED, 7));
     Bytes other_history, journal;
@@ -590,7 +591,7 @@ TEST_P(KeptAsideNamesTaken, AHeldJournalNeverTurnsHotLater) {
         if (!GetParam().take(vtl::kept_aside_name(JOURNAL, n)))
             GTEST_SKIP() << "this system makes no such entry here";
     }
-    const Contents before{{VALUE, RECORDS}};
+    const Contents before{{VALUE, FULL}};
     for (int session = 0; session < 2; ++session) {
         Engine engine;
         ASSERT_EQ(engine.open(), VTL_OK);
@@ -608,7 +609,7 @@ TEST_P(KeptAsideNamesTaken, AHeldJournalNeverTurnsHotLater) {
     ASSERT_NO_FATAL_FAILURE(append_values(APPENDED, 5));
     EXPECT_EQ(read_file_bytes(vtl::kept_aside_name(JOURNAL, 9)), journal);
     EXPECT_FALSE(std::filesystem::exists(JOURNAL));
-    EXPECT_EQ(contents_on_disk(), (Contents{{VALUE, RECORDS}, {5, APPENDED}}));
+    EXPECT_EQ(contents_on_disk(), (Contents{{VALUE, FULL}, {5, APPENDED}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, KeptAsideNamesTaken,
