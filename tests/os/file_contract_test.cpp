@@ -567,27 +567,38 @@ TEST_F(FileSeam, CreateNewAndMoveNewNeverReplaceWhatHoldsTheName) {
 #endif
 }
 
-// next_data finds the runs of data of a file with holes, and never calls
-// data a hole.
-TEST_F(FileSeam, NextDataFindsTheDataOfASparseFile) {
+// next_data walks the runs of data of a file with holes to its end and
+// never calls data a hole (a system may call a hole data).
+TEST_F(FileSeam, NextDataWalksTheDataOfASparseFile) {
     auto file = open("sparse");
     ASSERT_TRUE(file);
-    const uint64_t far = uint64_t{1} << 30;
+    const uint64_t tail = uint64_t{1} << 30;
+    const uint64_t size = tail + (uint64_t{1} << 20);
     ASSERT_EQ(file->write_at(0, "head", 4), VTL_OK);
-    ASSERT_EQ(file->write_at(far, "tail", 4), VTL_OK);
-    ASSERT_EQ(file->truncate(far + (uint64_t{1} << 20)), VTL_OK);
-    uint64_t data = 99, hole = 0;
-    ASSERT_EQ(file->next_data(0, &data, &hole), VTL_OK);
-    EXPECT_EQ(data, 0u);
-    EXPECT_GE(hole, 4u);
-    ASSERT_EQ(file->next_data(hole, &data, &hole), VTL_OK);
-    EXPECT_LE(data, far);
-    EXPECT_GT(hole, far + 3) << "the tail is data";
-    ASSERT_EQ(file->next_data(far + 4096, &data, &hole), VTL_OK);
-    EXPECT_EQ(hole, far + (uint64_t{1} << 20));
-    ASSERT_EQ(file->next_data(far + (uint64_t{1} << 20), &data, &hole), VTL_OK);
-    EXPECT_EQ(data, far + (uint64_t{1} << 20));
-    EXPECT_EQ(hole, data);
+    ASSERT_EQ(file->write_at(tail, "tail", 4), VTL_OK);
+    ASSERT_EQ(file->truncate(size), VTL_OK);
+    bool head_seen = false, tail_seen = false;
+    uint64_t at = 0;
+    for (int runs = 0; runs < 100; ++runs) {
+        uint64_t data = 0, hole = 0;
+        ASSERT_EQ(file->next_data(at, &data, &hole), VTL_OK);
+        ASSERT_GE(data, at);
+        ASSERT_LE(data, hole);
+        ASSERT_LE(hole, size);
+        if (data == hole) {
+            EXPECT_EQ(data, size) << "only holes follow";
+            break;
+        }
+        head_seen = head_seen || (data == 0 && hole >= 4);
+        tail_seen = tail_seen || (data <= tail && hole >= tail + 4);
+        at = hole;
+    }
+    EXPECT_TRUE(head_seen) << "the head is data";
+    EXPECT_TRUE(tail_seen) << "the tail is data";
+    uint64_t data = 0, hole = 0;
+    ASSERT_EQ(file->next_data(size, &data, &hole), VTL_OK);
+    EXPECT_EQ(data, size);
+    EXPECT_EQ(hole, size);
 }
 
 #if defined(__linux__)
