@@ -132,13 +132,14 @@ capped() {
 # Milliseconds that one run of this column, scope and count should take:
 # its own last run; else its run at the largest smaller count, scaled by the
 # record count; else its other scope at this count; else the mean of the
-# runs done so far at this count or, scaled, at a smaller one.  Empty before
-# the first run has ended.
+# runs done so far at this count or, scaled, at a smaller one.  Prints the
+# milliseconds and "own" or "other" (the guess is another column's), or
+# nothing before the first run has ended.
 guess_ms() {
   local engine=$1 scope=$2 count=$3 key e s c
   local known=${ms_of["$engine $scope $count"]:-}
   if [ -n "$known" ]; then
-    echo "$known"
+    echo "$known own"
     return
   fi
   local base="" base_count=0 other="" sum=0 runs=0
@@ -152,13 +153,11 @@ guess_ms() {
     ((c > count)) || { sum=$((sum + ${ms_of[$key]} * count / c)); runs=$((runs + 1)); }
   done
   if [ -n "$base" ]; then
-    echo $((base * count / base_count))
+    echo "$((base * count / base_count)) own"
   elif [ -n "$other" ]; then
-    echo "$other"
+    echo "$other own"
   elif ((runs > 0)); then
-    echo $((sum / runs))
-  else
-    echo ""
+    echo "$((sum / runs)) other"
   fi
 }
 
@@ -178,8 +177,8 @@ estimate_left() {
           local key="$engine $scope $count"
           [ -n "${guess[$key]:-}" ] || guess[$key]=$(guess_ms "$engine" "$scope" "$count")
           [ -n "${guess[$key]}" ] || { echo ""; return; }
-          [ -n "${ms_of[$key]:-}" ] || rough=1
-          total=$((total + guess[$key]))
+          [ "${guess[$key]#* }" = own ] || rough=1
+          total=$((total + ${guess[$key]% *}))
         done
       done
     done
