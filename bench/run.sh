@@ -114,7 +114,8 @@ rm -rf "$new"
 mkdir -p "$new/json"
 finished=""
 keep_partial() {
-  [ -n "$finished" ] || echo "run.sh: stopped; $out is unchanged, this run's JSON is in $new/json" >&2
+  [ -n "$finished" ] ||
+    echo "run.sh: stopped; $out is unchanged, this run's JSON is in $new/json" >&2
 }
 trap keep_partial EXIT
 
@@ -205,7 +206,11 @@ for line in "${plan[@]}"; do
           continue
         fi
         left=$(estimate_left "$((done_runs - 1))")
-        if [ -n "$left" ]; then left="about $left left"; else left="time left known after this run"; fi
+        if [ -n "$left" ]; then
+          left="about $left left"
+        else
+          left="time left known after this run"
+        fi
         printf 'run.sh: N = %s, round %d of %d, %s, %s scope; %s\n' \
           "$count" "$round" "$n_rounds" "$engine" "$scope" "$left" >&2
         start=$(now_ms)
