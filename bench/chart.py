@@ -36,6 +36,13 @@ BASELINE = "memory"
 CACHE_BUDGET = 4 << 20
 # Ratios of the strongest peer's time to ours within this band are ties.
 TIE_BAND = 0.05
+# One colour per column, each of a hue of its own (the Okabe-Ito palette,
+# which stays apart for colour-blind readers too): ours in black, the
+# baseline in grey.
+COLOURS = {"vtl": "#000000", "sqlite": "#0072B2", "lmdb": "#009E73", "leveldb": "#E69F00",
+           "rocksdb": "#CC79A7", "tkrzw": "#F0E442", "memory": "#999999"}
+# Columns that the table above does not know take these, in turn.
+SPARE_COLOURS = ["#D55E00", "#56B4E9", "#8C564B", "#17BECF"]
 # How a figure is named in the chart and the standing.
 LABELS = {"session": "open-close"}
 
@@ -257,8 +264,14 @@ def write_targets(path, results, samples):
         f.write("\n".join(lines) + "\n")
 
 
+def colours_of(columns):
+    spare = iter(SPARE_COLOURS * len(columns))
+    return [COLOURS.get(column) or next(spare) for column in columns]
+
+
 def write_chart(path, results):
     columns = ordered_columns(results)
+    colours = colours_of(columns)
     counts = counts_of(results)
     scopes = scopes_of(results)
     with tempfile.TemporaryDirectory() as work:
@@ -275,8 +288,9 @@ def write_chart(path, results):
                             row.append("%.3f" % figure(run, name) if run else "NaN")
                         f.write(LABELS.get(name, name) + " " + " ".join(row) + "\n")
                 using = ", ".join(
-                    ("'%s' using %d:xtic(1) title columnhead" % (data, i + 2)) if i == 0 else
-                    ("'' using %d title columnhead" % (i + 2)) for i in range(len(columns)))
+                    ("'%s' using %d:xtic(1)" % (data, i + 2) if i == 0 else "'' using %d" %
+                     (i + 2)) + " title columnhead lc rgb '%s'" % colours[i]
+                    for i in range(len(columns)))
                 plots.append('set title "N = {:,}, {} scope"\nplot {}'.format(
                     records, scope, using))
         script = "\n".join([

@@ -11,6 +11,7 @@
 #include <rocksdb/db.h>
 #include <rocksdb/iterator.h>
 #include <rocksdb/options.h>
+#include <rocksdb/slice_transform.h>
 #include <rocksdb/write_batch.h>
 
 #include <cstring>
@@ -104,6 +105,20 @@ bool rocksdb_open(const char* dir, uint64_t, bench_scope scope, void** session,
     // the load at once.
     options.level_compaction_dynamic_level_bytes = true;
     options.bytes_per_sync = 1 << 20;
+    // The update and the delete write each key just after the one before,
+    // but with that key's older version between them in the memtable: the
+    // memtable's shortcut for in-order inserts covers only a key that
+    // follows the last one directly, so each write searched the skip list
+    // from its top (three quarters of those phases' time went to the
+    // list's key comparisons, on the CPU: no stall).  The documentation
+    // gives this option for keys that land close to the last key inserted
+    // with the same prefix: the memtable keeps a hint of the insert point
+    // per prefix (one writer thread, so the writes are not the concurrent
+    // ones that ignore it).  Keys 1..N share their first four bytes, so one
+    // hint serves them all.  Side by side in one run, session scope: the
+    // update took 912 instead of 1,844 ns per record at 1,000,000 and the
+    // delete 953 instead of 1,904.
+    options.memtable_insert_with_hint_prefix_extractor.reset(rocksdb::NewFixedPrefixTransform(4));
     rocksdb::DB* db = nullptr;
     rocksdb::Status status = rocksdb::DB::Open(options, dir, &db);
     if (!status.ok()) {

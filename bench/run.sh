@@ -3,31 +3,51 @@
 # process, so that each peak resident memory belongs to one run, then draws
 # the chart and the tables from the JSON.
 #
-#   bench/run.sh [-b BUILD_DIR] [-o OUT_DIR] [-n COUNT[:ROUNDS][,COUNT[:ROUNDS]...]]
-#                [-e ENGINE[,ENGINE...]] [-s session,phase] [-r REPETITIONS] [-R ROUNDS]
-#                [-m MAX_SECONDS]
+#   bench/run.sh [--quick] [--publish] [-b BUILD_DIR] [-o OUT_DIR]
+#                [-n COUNT[:ROUNDS][,COUNT[:ROUNDS]...]] [-e ENGINE[,ENGINE...]]
+#                [-s session,phase] [-r REPETITIONS] [-R ROUNDS] [-m MAX_SECONDS]
 #
-# The record counts run one after the other (default 50000,1000000,10000000),
-# each for ROUNDS rounds (default 3) unless COUNT:ROUNDS says otherwise.  A
-# round runs every column in every scope once, REPETITIONS times in one
-# process (default 1); the figures are medians over all rounds, so that a
-# change in the machine's load falls on every column alike.  Progress goes
-# to standard error: the round, the column, the scope, N and an estimate of
-# the time left (from the last run of the same column, scope and count, or
-# scaled from a smaller count).  Each run's JSON is written when it ends, so
-# an interrupted run can still be charted with bench/chart.py.
+# Where the results go: by default to BUILD_DIR/results, a scratch folder;
+# --publish writes bench/results, the tables and chart the repository keeps;
+# -o names any other folder.  Whichever it is, the run builds its results in
+# a new folder beside it (NAME.new-PID) and replaces the old folder with it
+# only when every run has finished and the chart and tables are drawn, so a
+# run that fails or is stopped leaves the old results as they were (and its
+# own partial JSON in NAME.new-PID, which bench/chart.py can still draw).
+# Files of the old folder that a run does not write (profile.md) are kept.
+#
+# --quick: 50,000 records, 3 rounds, a check of the whole chain in seconds
+# (not for publishing).  The record counts otherwise run one after the other
+# (default 50000,1000000,10000000), each for ROUNDS rounds (default 3) unless
+# COUNT:ROUNDS says otherwise.  A round runs every column in every scope
+# once, REPETITIONS times in one process (default 1); the figures are medians
+# over all rounds, so that a change in the machine's load falls on every
+# column alike.  Progress goes to standard error: the round, the column, the
+# scope, N and an estimate of the time left.
 #
 # -m caps the slow runs: after its third round, a column and scope whose last
 # run at this count took longer than MAX_SECONDS is not run again at this
 # count (its figures are then medians of fewer runs; the table says how
 # many).  Without -m every column runs every round.
 #
-# Builds nothing: configure and build first, e.g.
+# The run asks for a higher priority (nice -5) and goes on at the normal one
+# where that is not allowed.  Builds nothing: configure and build first, e.g.
 #   cmake --preset bench && cmake --build --preset bench --target engine_bench
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+
+# Only a privileged user may lower the niceness; the others run as they are.
+if [ -z "${BENCH_RUN_RENICED:-}" ]; then
+  export BENCH_RUN_RENICED=1
+  if [ "$(nice -n -5 nice 2>/dev/null || echo x)" = "$(($(nice) - 5))" ]; then
+    exec nice -n -5 "$0" "$@"
+  fi
+fi
+
 build="$here/../build/bench"
-out="$here/results"
+out=""
+publish=""
+quick=""
 records="50000,1000000,10000000"
 engines=""
 scopes="session,phase"
@@ -36,6 +56,20 @@ rounds=3
 max_seconds=""
 # Rounds that every column runs, whatever -m says.
 MIN_ROUNDS=3
+usage() { sed -n '2,35p' "$0" >&2; exit 2; }
+
+# The long options first; getopts takes the rest.
+args=()
+for arg in "$@"; do
+  case "$arg" in
+    --publish) publish=1 ;;
+    --quick) quick=1 ;;
+    --help) usage ;;
+    --*) echo "run.sh: unknown option $arg" >&2; usage ;;
+    *) args+=("$arg") ;;
+  esac
+done
+set -- ${args[@]+"${args[@]}"}
 while getopts "b:o:n:e:s:r:R:m:" opt; do
   case "$opt" in
     b) build=$OPTARG ;;
@@ -46,9 +80,19 @@ while getopts "b:o:n:e:s:r:R:m:" opt; do
     r) repetitions=$OPTARG ;;
     R) rounds=$OPTARG ;;
     m) max_seconds=$OPTARG ;;
-    *) sed -n '2,27p' "$0" >&2; exit 2 ;;
+    *) usage ;;
   esac
 done
+if [ -n "$quick" ]; then
+  [ -z "$publish" ] || { echo "run.sh: a --quick run is not published" >&2; exit 2; }
+  records=50000
+  rounds=3
+fi
+if [ -n "$publish" ]; then
+  [ -z "$out" ] || { echo "run.sh: --publish writes bench/results; leave out -o" >&2; exit 2; }
+  out="$here/results"
+fi
+[ -n "$out" ] || out="$build/results"
 tool="$build/bin/engine_bench"
 [ -x "$tool" ] || { echo "run.sh: no $tool; build engine_bench first" >&2; exit 1; }
 [ -n "$engines" ] || engines=$("$tool" --list)
@@ -62,6 +106,19 @@ for item in ${records//,/ }; do
   plan+=("$count $n_rounds")
 done
 
+# The new results grow beside the old ones and replace them at the end.
+mkdir -p "$(dirname "$out")"
+out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
+new="$out.new-$$"
+rm -rf "$new"
+mkdir -p "$new/json"
+finished=""
+keep_partial() {
+  [ -n "$finished" ] ||
+    echo "run.sh: stopped; $out is unchanged, this run's JSON is in $new/json" >&2
+}
+trap keep_partial EXIT
+
 declare -A ms_of   # "engine scope count" -> milliseconds of its last run
 now_ms() { date +%s%3N; }
 
@@ -73,10 +130,43 @@ capped() {
   ((last > max_seconds * 1000))
 }
 
-# Seconds that the runs not yet done should take; unknown runs are scaled by
-# record count from the largest smaller count of the same engine and scope.
+# Milliseconds that one run of this column, scope and count should take:
+# its own last run; else its run at the largest smaller count, scaled by the
+# record count; else its other scope at this count; else the mean of the
+# runs done so far at this count or, scaled, at a smaller one.  Prints the
+# milliseconds and "own" or "other" (the guess is another column's), or
+# nothing before the first run has ended.
+guess_ms() {
+  local engine=$1 scope=$2 count=$3 key e s c
+  local known=${ms_of["$engine $scope $count"]:-}
+  if [ -n "$known" ]; then
+    echo "$known own"
+    return
+  fi
+  local base="" base_count=0 other="" sum=0 runs=0
+  for key in "${!ms_of[@]}"; do
+    read -r e s c <<<"$key"
+    if [ "$e $s" = "$engine $scope" ] && ((c < count && c > base_count)); then
+      base=${ms_of[$key]}
+      base_count=$c
+    fi
+    [ "$e $c" != "$engine $count" ] || other=${ms_of[$key]}
+    ((c > count)) || { sum=$((sum + ${ms_of[$key]} * count / c)); runs=$((runs + 1)); }
+  done
+  if [ -n "$base" ]; then
+    echo "$((base * count / base_count)) own"
+  elif [ -n "$other" ]; then
+    echo "$other own"
+  elif ((runs > 0)); then
+    echo "$((sum / runs)) other"
+  fi
+}
+
+# The time that the runs after the first `done_runs` should take, or an
+# empty line before the first run has ended.
 estimate_left() {
-  local done_runs=$1 total=0 position=0
+  local done_runs=$1 total=0 position=0 rough=""
+  declare -A guess=()
   for line in "${plan[@]}"; do
     read -r count n_rounds <<<"$line"
     for round in $(seq 1 "$n_rounds"); do
@@ -85,29 +175,24 @@ estimate_left() {
           position=$((position + 1))
           ((position > done_runs)) || continue
           ! capped "$engine" "$scope" "$count" "$round" || continue
-          local known=${ms_of["$engine $scope $count"]:-}
-          if [ -z "$known" ]; then
-            local base="" base_count=0 key
-            for key in "${!ms_of[@]}"; do
-              local c=${key##* }
-              if [ "${key% *}" = "$engine $scope" ] && ((c < count && c > base_count)); then
-                base=${ms_of[$key]}
-                base_count=$c
-              fi
-            done
-            [ -n "$base" ] || { echo "an unknown time (known after the first round)"; return; }
-            known=$((base * count / base_count))
-          fi
-          total=$((total + known))
+          local key="$engine $scope $count"
+          [ -n "${guess[$key]:-}" ] || guess[$key]=$(guess_ms "$engine" "$scope" "$count")
+          [ -n "${guess[$key]}" ] || { echo ""; return; }
+          [ "${guess[$key]#* }" = own ] || rough=1
+          total=$((total + ${guess[$key]% *}))
         done
       done
     done
   done
-  printf '%dm%02ds\n' $((total / 60000)) $((total / 1000 % 60))
+  printf '%dm%02ds%s\n' $((total / 60000)) $((total / 1000 % 60)) "${rough:+ (rough)}"
 }
 
-mkdir -p "$out/json"
-rm -f "$out"/json/*.json
+{
+  echo "command: bench/run.sh ${*}${quick:+ --quick}${publish:+ --publish}"
+  echo "niceness: $(nice)"
+  echo "started: $(date -u +%Y-%m-%dT%H:%M:%SZ), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+} >"$new/run.txt"
+started=$(now_ms)
 done_runs=0
 for line in "${plan[@]}"; do
   read -r count n_rounds <<<"$line"
@@ -121,14 +206,19 @@ for line in "${plan[@]}"; do
           continue
         fi
         left=$(estimate_left "$((done_runs - 1))")
-        printf 'run.sh: N = %s, round %d of %d, %s, %s scope; about %s left\n' \
+        if [ -n "$left" ]; then
+          left="about $left left"
+        else
+          left="time left known after this run"
+        fi
+        printf 'run.sh: N = %s, round %d of %d, %s, %s scope; %s\n' \
           "$count" "$round" "$n_rounds" "$engine" "$scope" "$left" >&2
         start=$(now_ms)
         if ! "$tool" --engine="$engine" --scope="$scope" --records="$count" \
              --benchmark_repetitions="$repetitions" \
-             --benchmark_out="$out/json/$engine-$scope-$count-$round.json" \
-             --benchmark_out_format=json >"$out/json/last.log" 2>&1; then
-          cat "$out/json/last.log" >&2
+             --benchmark_out="$new/json/$engine-$scope-$count-$round.json" \
+             --benchmark_out_format=json >"$new/last.log" 2>&1; then
+          cat "$new/last.log" >&2
           echo "run.sh: $engine, $scope scope, N = $count failed" >&2
           exit 1
         fi
@@ -137,7 +227,23 @@ for line in "${plan[@]}"; do
     done
   done
 done
-rm -f "$out/json/last.log"
-python3 "$here/chart.py" --png "$out/chart.png" --table "$out/table.md" \
-  --targets "$out/targets.md" "$out"/json/*.json
-echo "run.sh: wrote $out/chart.png, $out/table.md and $out/targets.md" >&2
+rm -f "$new/last.log"
+python3 "$here/chart.py" --png "$new/chart.png" --table "$new/table.md" \
+  --targets "$new/targets.md" "$new"/json/*.json
+elapsed=$((($(now_ms) - started) / 1000))
+echo "finished: $(date -u +%Y-%m-%dT%H:%M:%SZ), load average $(cut -d' ' -f1-3 /proc/loadavg)," \
+  "$((elapsed / 60))m$((elapsed % 60))s" >>"$new/run.txt"
+
+# The swap: keep what the run does not write, then put the new folder in
+# the old one's place.
+if [ -d "$out" ]; then
+  for file in "$out"/*; do
+    [ -e "$file" ] && [ ! -e "$new/$(basename "$file")" ] && cp -a "$file" "$new/"
+  done
+  mv "$out" "$out.old-$$"
+fi
+mv "$new" "$out"
+rm -rf "$out.old-$$"
+finished=1
+echo "run.sh: wrote $out (chart.png, table.md, targets.md, json/) in" \
+  "$((elapsed / 60))m$((elapsed % 60))s" >&2

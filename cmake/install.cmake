@@ -30,6 +30,8 @@ install(TARGETS vtl vtl_platform
 install(FILES ${PROJECT_SOURCE_DIR}/engine/vtl.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/engine/FORMAT.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The licence travels with every installed tree and so with every archive.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The CMake package.
 install(EXPORT vtl-targets NAMESPACE vtl:: DESTINATION ${VTL_PACKAGE_DIR})

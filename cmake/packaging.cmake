@@ -19,6 +19,9 @@ else()
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+# The archives carry the licence in share/doc/Lumo71 (install.cmake); the
+# generators that show a licence (installers) take it from here.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_VERBATIM_VARIABLES ON)
 # A source archive, should anyone ask for one, leaves out the build folders
 # and the repository's own files.

@@ -53,10 +53,24 @@ vtl_status apply_entries(Pager& pager, File& journal, uint64_t size, bool* whole
     const uint64_t entries = journal_entries(c, size, whole);
     uint8_t* entry = pager.staging.get();
     bool restored = false;
+    // The run of data the journal holds next, [data, hole): an entry wholly
+    // in a hole reads as zeros and names no page, so a sparse journal costs
+    // the entries it holds, not the size it claims.
+    uint64_t data = 0;
+    uint64_t hole = 0;
     for (uint64_t k = 0; k < entries; ++k) {
+        const uint64_t at = JOURNAL_HEAD_SIZE + k * JOURNAL_ENTRY_SIZE;
+        if (at >= hole) {
+            const vtl_status found = journal.next_data(at, &data, &hole);
+            if (found != VTL_OK) return found;
+        }
+        if (at + JOURNAL_ENTRY_SIZE <= data) {
+            *whole = false;
+            k = (data - JOURNAL_HEAD_SIZE) / JOURNAL_ENTRY_SIZE - 1;
+            continue;
+        }
         size_t got = 0;
-        vtl_status status = journal.read_at(JOURNAL_HEAD_SIZE + k * JOURNAL_ENTRY_SIZE, entry,
-                                            JOURNAL_ENTRY_SIZE, &got);
+        vtl_status status = journal.read_at(at, entry, JOURNAL_ENTRY_SIZE, &got);
         if (status != VTL_OK) return status;
         if (got != JOURNAL_ENTRY_SIZE) {
             *whole = false;
@@ -116,40 +130,118 @@ vtl_status pages_lost(Pager& pager, bool* lost) {
     return VTL_OK;
 }
 
-// Copies the journal to the first free kept-aside name, durably, then
-// removes it.  With every name taken, or a journal too large to be any of
-// this file's, it stays where it is and the session holds it there.
+// Copies the first `size` bytes of a journal into `copy`, run of data by
+// run of data: holes stay holes and cost nothing.  `*too_large` is set, and
+// the copy stops, once more than `most` bytes of data would be copied.
+vtl_status copy_data(Pager& pager, File& from, File& copy, uint64_t size, uint64_t most,
+                     bool* too_large) {
+    *too_large = false;
+    uint8_t* chunk = pager.staging.get();
+    const uint64_t chunk_size = uint64_t{STAGING_PAGES} * PAGE_SIZE;
+    uint64_t copied = 0;
+    for (uint64_t at = 0; at < size;) {
+        uint64_t data = 0;
+        uint64_t hole = 0;
+        vtl_status status = from.next_data(at, &data, &hole);
+        if (status != VTL_OK) return status;
+        if (data >= size || hole <= data) break;
+        hole = std::min(hole, size);
+        copied += hole - data;
+        if (copied > most) {
+            *too_large = true;
+            return VTL_OK;
+        }
+        for (at = data; at < hole;) {
+            const size_t want = static_cast<size_t>(std::min(chunk_size, hole - at));
+            size_t got = 0;
+            status = from.read_at(at, chunk, want, &got);
+            if (status == VTL_OK && got > 0) status = copy.write_at(at, chunk, got);
+            if (status != VTL_OK) return status;
+            if (got < want) return copy.truncate(size);  // the journal got shorter
+            at += got;
+        }
+    }
+    return copy.truncate(size);  // a hole at the end, or nothing at all
+}
+
+// A new file under a name of its own beside the journal, for a copy that
+// only a finished, synced copy leaves: a crash or a failure leaves no
+// kept-aside name holding part of a journal.
+vtl_status create_copy(Pager& pager, std::string* name, std::unique_ptr<File>* copy) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    for (int round = 0; round < 3; ++round) {
+        uint64_t tag = fresh_identity();
+        std::string suffix(16, '0');
+        for (char& c : suffix) {
+            c = HEX[tag & 15];
+            tag >>= 4;
+        }
+        *name = pager.journal_path + "-copy-" + suffix;
+        bool taken = false;
+        const vtl_status status = pager.fs->create_new(*name, copy, &taken);
+        if (status != VTL_OK || !taken) return status;
+    }
+    return VTL_ACCESS_DENIED;
+}
+
+// Removes the journal's name only while it still names the journal that
+// was read: whatever was put there since is not the engine's to remove.
+vtl_status remove_journal(Pager& pager, File& journal) {
+    FileIdentity read;
+    FileIdentity named;
+    bool found = false;
+    vtl_status status = journal.identify(&read);
+    if (status == VTL_OK) status = pager.fs->identify(pager.journal_path, &named, &found);
+    if (status != VTL_OK || !found || named != read) return status;
+    return pager.fs->remove(pager.journal_path);
+}
+
+// Keeps the journal under the first free kept-aside name, then removes it:
+// a copy under a name of its own, synced, is moved to a free name in one
+// step that never replaces what holds it, and the move made durable; a copy
+// that fails or finds no name is removed.  With every name taken, or more
+// data than any journal of this file holds, the journal stays where it is
+// and the session holds it there.
 vtl_status keep_aside(Pager& pager, File& journal, uint64_t size) {
     pager.journal_held = true;
     const uint64_t largest = JOURNAL_HEAD_SIZE +
                              uint64_t{pager.committed.page_count} * JOURNAL_ENTRY_SIZE +
                              JOURNAL_ASIDE_SLACK;
-    if (size > largest) return VTL_OK;
-    for (int n = 1; n <= KEPT_ASIDE_NAMES; ++n) {
-        const std::string name = kept_aside_name(pager.journal_path, n);
+    int first_free = 0;
+    for (int n = 1; n <= KEPT_ASIDE_NAMES && first_free == 0; ++n) {
         bool taken = true;
-        vtl_status status = pager.fs->exists(name, &taken);
+        const vtl_status status = pager.fs->exists(kept_aside_name(pager.journal_path, n), &taken);
         if (status != VTL_OK) return status;
-        if (taken) continue;
-        std::unique_ptr<File> aside;
-        status = pager.fs->recreate(name, &aside);
-        if (status != VTL_OK) return status;
-        uint8_t* chunk = pager.staging.get();
-        const size_t chunk_size = size_t{STAGING_PAGES} * PAGE_SIZE;
-        for (uint64_t at = 0; at < size; at += chunk_size) {
-            size_t got = 0;
-            status = journal.read_at(at, chunk, chunk_size, &got);
-            if (status == VTL_OK && got > 0) status = aside->write_at(at, chunk, got);
-            if (status != VTL_OK) return status;
-            if (got < chunk_size) break;
-        }
-        status = aside->sync();
-        if (status == VTL_OK) status = pager.fs->sync_dir(name);
-        if (status != VTL_OK) return status;
-        pager.journal_held = false;
-        return pager.fs->remove(pager.journal_path);
+        if (!taken) first_free = n;
     }
-    return VTL_OK;
+    if (first_free == 0) return VTL_OK;
+
+    std::string copy_name;
+    std::unique_ptr<File> copy;
+    vtl_status status = create_copy(pager, &copy_name, &copy);
+    if (status != VTL_OK) return status;
+    bool too_large = false;
+    status = copy_data(pager, journal, *copy, size, largest, &too_large);
+    if (status == VTL_OK && !too_large) status = copy->sync();
+    copy.reset();
+    for (int n = first_free; status == VTL_OK && !too_large && n <= KEPT_ASIDE_NAMES; ++n) {
+        const std::string name = kept_aside_name(pager.journal_path, n);
+        bool taken = false;
+        status = pager.fs->move_new(copy_name, name, &taken);
+        if (status != VTL_OK || taken) continue;
+        // Until the move is durable the journal stays: a power loss must
+        // leave it under one of the two names.  A copy whose move could not
+        // be made durable goes again, so that failures use up no names.
+        status = pager.fs->sync_dir(name);
+        if (status != VTL_OK) {
+            pager.fs->remove(name);
+            return status;
+        }
+        pager.journal_held = false;
+        return remove_journal(pager, journal);
+    }
+    pager.fs->remove(copy_name);
+    return status;
 }
 
 }  // namespace
@@ -298,9 +390,8 @@ vtl_status roll_back(Pager& pager) {
             status = pages_lost(pager, &keep);
             if (status != VTL_OK) return status;
         }
-        status = keep ? keep_aside(pager, *journal, size) : VTL_OK;
+        status = keep ? keep_aside(pager, *journal, size) : remove_journal(pager, *journal);
         journal.reset();
-        if (status == VTL_OK && !keep) status = pager.fs->remove(pager.journal_path);
         if (status != VTL_OK) return status;
     }
     pager.journal_may_exist = false;

@@ -42,9 +42,11 @@ bool decode_journal_entry(const uint8_t* entry, const Meta& committed, uint32_t*
 
 // The names a journal that could not be applied whole is kept under:
 // n = 1 .. KEPT_ASIDE_NAMES.
-// A kept-aside copy is made through reads and writes; a journal larger than
-// any this file could have made, and JOURNAL_ASIDE_SLACK more, is left where
-// it is, as it is when every name is taken.
+// A kept-aside copy is made through reads and writes of the journal's data,
+// its holes kept as holes; a journal holding more data than any this file
+// could have made, and JOURNAL_ASIDE_SLACK more, is left where it is, as it
+// is when every name is taken.  A copy in progress has a name of its own,
+// "<journal>-copy-<16 hex digits>", never one of the kept-aside names.
 constexpr int KEPT_ASIDE_NAMES = 9;
 constexpr uint64_t JOURNAL_ASIDE_SLACK = uint64_t{64} << 20;
 std::string kept_aside_name(const std::string& journal_path, int n);

@@ -275,6 +275,9 @@ void adopt(Pager& pager, const Meta& next, int target, uint64_t size) {
 
 vtl_status pager_commit(Pager& pager, const Meta& next) {
     if (pager.failure != VTL_OK) return pager.failure;
+    // A journal held at its name could come to match a later sequence and
+    // page count and be applied then: nothing commits while one is held.
+    if (pager.journal_held) return remember_failure(pager, VTL_ACCESS_DENIED);
     vtl_status status = write_pages(pager);
     if (status != VTL_OK) return status;
     // The copy that does not hold the committed header; with none, copy 1,

@@ -57,7 +57,7 @@ struct Pager {
     bool journal_may_exist = false;
     // A journal that had to be kept could not be moved aside (every
     // kept-aside name taken, or too large to copy): it holds the journal's
-    // name, and no commit of this session may replace it.
+    // name, no commit of this session may replace it, and none commits.
     bool journal_held = false;
     bool journal_unsynced = false;
     bool journal_dir_synced = false;

@@ -23,6 +23,65 @@
 #include "run_program.h"
 #include "unprivileged.h"
 
+#if defined(__linux__)
+#include <dlfcn.h>
+#include <fcntl.h>
+
+// The calls that make names durable, seen below the seam: this binary's own
+// fsync, syncfs and renameat2 count what the seam asks of the system and
+// fail with a chosen errno on demand, then pass on to the C library's.
+namespace system_calls {
+std::atomic<int> folder_syncs{0};       // fsync of a folder that succeeded
+std::atomic<int> file_system_syncs{0};  // syncfs that succeeded
+std::atomic<int> fail_folder_sync{0};   // errno for fsync of a folder
+std::atomic<int> fail_file_system_sync{0};
+std::atomic<int> fail_rename{0};  // errno for renameat2
+
+template <typename Fn>
+Fn next_of(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace system_calls
+
+extern "C" int fsync(int fd) {
+    using namespace system_calls;
+    static const auto real = next_of<int (*)(int)>("fsync");
+    struct stat st;
+    const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (folder && fail_folder_sync != 0) {
+        errno = fail_folder_sync;
+        return -1;
+    }
+    const int r = real(fd);
+    if (folder && r == 0) ++folder_syncs;
+    return r;
+}
+
+extern "C" int syncfs(int fd) noexcept {
+    using namespace system_calls;
+    static const auto real = next_of<int (*)(int)>("syncfs");
+    if (fail_file_system_sync != 0) {
+        errno = fail_file_system_sync;
+        return -1;
+    }
+    const int r = real(fd);
+    if (r == 0) ++file_system_syncs;
+    return r;
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned flags) noexcept {
+    using namespace system_calls;
+    static const auto real =
+        next_of<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    if (fail_rename != 0) {
+        errno = fail_rename;
+        return -1;
+    }
+    return real(from_dir, from, to_dir, to, flags);
+}
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -424,6 +483,203 @@ TEST_F(FileSeam, BoundFolderStaysWhereItWasBound) {
     EXPECT_TRUE(fs::exists(dir_ / "db"));
     EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "db"));
 }
+
+// What holds a name that create_new and move_new must leave alone.
+struct NameHolder {
+    const char* name;
+    bool (*take)(const fs::path& at);  // false: the system makes no such entry
+};
+
+bool hold_by_file(const fs::path& at) {
+    std::ofstream(at, std::ios::binary) << "theirs";
+    return true;
+}
+
+bool hold_by_folder(const fs::path& at) {
+    return fs::create_directory(at);
+}
+
+bool hold_by_dangling_link(const fs::path& at) {
+    std::error_code error;
+    fs::create_symlink("nowhere", at, error);
+    return !error;
+}
+
+const NameHolder NAME_HOLDERS[] = {
+    {"file", hold_by_file},
+    {"folder", hold_by_folder},
+    {"dangling_link", hold_by_dangling_link},
+};
+
+// A name taken by anything is reported taken and left exactly as it was, by
+// the exclusive creation and by the move that must not replace; a free name
+// is taken by them.  On Linux the move is also tried as a system without
+// renameat2 would make it (a link, then the removal of the old name).
+TEST_F(FileSeam, CreateNewAndMoveNewNeverReplaceWhatHoldsTheName) {
+#if defined(__linux__)
+    const int rename_refusals[] = {0, EINVAL, ENOSYS};
+#else
+    const int rename_refusals[] = {0};
+#endif
+    for (const int refusal : rename_refusals) {
+#if defined(__linux__)
+        system_calls::fail_rename = refusal;
+#endif
+        for (const NameHolder& holder : NAME_HOLDERS) {
+            SCOPED_TRACE(testing::Message()
+                         << holder.name << ", renameat2 refused with " << refusal);
+            const std::string tag = holder.name + std::to_string(refusal);
+            const fs::path held = dir_ / ("held-" + tag);
+            if (!holder.take(held)) continue;
+            const auto before = fs::symlink_status(held).type();
+            std::unique_ptr<vtl::File> file;
+            bool taken = false;
+            ASSERT_EQ(os().create_new(utf8(held), &file, &taken), VTL_OK);
+            EXPECT_TRUE(taken);
+            EXPECT_FALSE(file);
+
+            const std::string moved = path("copy-" + tag);
+            ASSERT_EQ(os().create_new(moved, &file, &taken), VTL_OK);
+            ASSERT_FALSE(taken);
+            ASSERT_TRUE(file);
+            ASSERT_EQ(file->write_at(0, "copy", 4), VTL_OK);
+            file.reset();
+            ASSERT_EQ(os().move_new(moved, utf8(held), &taken), VTL_OK);
+            EXPECT_TRUE(taken);
+            EXPECT_EQ(fs::symlink_status(held).type(), before);
+            if (before == fs::file_type::regular) {
+                std::ifstream in(held, std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs");
+            }
+            EXPECT_TRUE(fs::exists(moved)) << "a refused move keeps the old name";
+
+            const std::string free_name = path("kept-" + tag);
+            ASSERT_EQ(os().move_new(moved, free_name, &taken), VTL_OK);
+            EXPECT_FALSE(taken);
+            EXPECT_FALSE(fs::exists(moved));
+            file = open("kept-" + tag, false);
+            ASSERT_TRUE(file) << "the moved file has one name";
+            EXPECT_EQ(read_exactly(*file, 0, 4), "copy");
+        }
+    }
+#if defined(__linux__)
+    system_calls::fail_rename = 0;
+#endif
+}
+
+// next_data walks the runs of data of a file with holes to its end and
+// never calls data a hole (a system may call a hole data).
+TEST_F(FileSeam, NextDataWalksTheDataOfASparseFile) {
+    auto file = open("sparse");
+    ASSERT_TRUE(file);
+    const uint64_t tail = uint64_t{1} << 30;
+    const uint64_t size = tail + (uint64_t{1} << 20);
+    ASSERT_EQ(file->write_at(0, "head", 4), VTL_OK);
+    ASSERT_EQ(file->write_at(tail, "tail", 4), VTL_OK);
+    ASSERT_EQ(file->truncate(size), VTL_OK);
+    bool head_seen = false, tail_seen = false;
+    uint64_t at = 0;
+    for (int runs = 0; runs < 100; ++runs) {
+        uint64_t data = 0, hole = 0;
+        ASSERT_EQ(file->next_data(at, &data, &hole), VTL_OK);
+        ASSERT_GE(data, at);
+        ASSERT_LE(data, hole);
+        ASSERT_LE(hole, size);
+        if (data == hole) {
+            EXPECT_EQ(data, size) << "only holes follow";
+            break;
+        }
+        head_seen = head_seen || (data == 0 && hole >= 4);
+        tail_seen = tail_seen || (data <= tail && hole >= tail + 4);
+        at = hole;
+    }
+    EXPECT_TRUE(head_seen) << "the head is data";
+    EXPECT_TRUE(tail_seen) << "the tail is data";
+    uint64_t data = 0, hole = 0;
+    ASSERT_EQ(file->next_data(size, &data, &hole), VTL_OK);
+    EXPECT_EQ(data, size);
+    EXPECT_EQ(hole, size);
+}
+
+#if defined(__linux__)
+// What the system says to a folder sync, and what the seam must make of it:
+// a folder that cannot be synced has the file system that holds the name
+// synced instead; where neither can be, the name cannot be made durable and
+// that is refused; an I/O error is one.
+struct FolderSyncCase {
+    const char* name;
+    int folder_errno;       // what fsync of the folder fails with (0: nothing)
+    int file_system_errno;  // what syncfs fails with (0: nothing)
+    vtl_status expected;
+    int syncs;  // folder or file-system syncs that must have happened
+};
+
+const FolderSyncCase FOLDER_SYNC_CASES[] = {
+    {"folder_synced", 0, 0, VTL_OK, 1},
+    {"folder_refuses_einval", EINVAL, 0, VTL_OK, 1},
+    {"folder_refuses_ebadf", EBADF, 0, VTL_OK, 1},
+    {"folder_io_error", EIO, 0, VTL_IO_ERROR, 0},
+    {"file_system_io_error", EINVAL, EIO, VTL_IO_ERROR, 0},
+    {"nothing_can_be_synced", EINVAL, EINVAL, VTL_ACCESS_DENIED, 0},
+};
+
+TEST_F(FileSeam, FolderSyncFailuresAreHandledOrReported) {
+    auto file = open("db");
+    ASSERT_TRUE(file);
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir_);
+    std::unique_ptr<vtl::FileSystem> folder;
+    ASSERT_EQ(os().bind_folder(&folder), VTL_OK);
+    fs::current_path(previous);
+    for (const FolderSyncCase& c : FOLDER_SYNC_CASES) {
+        SCOPED_TRACE(c.name);
+        for (vtl::FileSystem* names : {folder.get(), &os()}) {
+            const std::string name = names == &os() ? path("db") : "db";
+            system_calls::fail_folder_sync = c.folder_errno;
+            system_calls::fail_file_system_sync = c.file_system_errno;
+            system_calls::folder_syncs = 0;
+            system_calls::file_system_syncs = 0;
+            EXPECT_EQ(names->sync_dir(name), c.expected) << name;
+            EXPECT_EQ(system_calls::folder_syncs + system_calls::file_system_syncs, c.syncs)
+                << name;
+        }
+    }
+    system_calls::fail_folder_sync = 0;
+    system_calls::fail_file_system_sync = 0;
+}
+
+// A folder that may be written and searched but not listed (mode 0311) is
+// held for search only and cannot be synced: a name made in it becomes
+// durable with its file system, bound or not.  As an ordinary user in a
+// child, so that the mode counts under root.
+TEST_F(FileSeam, NamesInAFolderThatCannotBeListedAreMadeDurable) {
+    const fs::path folder_path = dir_ / "write-search-only";
+    fs::create_directories(folder_path);
+    fs::permissions(folder_path, fs::perms(0311), fs::perm_options::replace);
+    const auto make_durable = [&]() -> int {
+        if (chdir(folder_path.c_str()) != 0) return 250;
+        std::unique_ptr<vtl::FileSystem> folder;
+        vtl_status status = os().bind_folder(&folder);
+        if (status != VTL_OK) return status;
+        std::unique_ptr<vtl::File> file;
+        bool taken = false;
+        status = folder->create_new("db", &file, &taken);
+        if (status != VTL_OK || taken) return status != VTL_OK ? int{status} : 251;
+        system_calls::folder_syncs = 0;
+        system_calls::file_system_syncs = 0;
+        status = folder->sync_dir("db");
+        if (status != VTL_OK) return status;
+        const int bound = system_calls::folder_syncs + system_calls::file_system_syncs;
+        status = os().sync_dir(utf8(folder_path / "db"));
+        if (status != VTL_OK) return status;
+        const int unbound = system_calls::folder_syncs + system_calls::file_system_syncs - bound;
+        return 200 + 10 * bound + unbound;
+    };
+    const int result = run_unprivileged({utf8(dir_), utf8(folder_path)}, make_durable);
+    if (result < 0) GTEST_SKIP() << "no ordinary user to run as here";
+    EXPECT_EQ(result, 211) << "200 + 10 x syncs when bound + syncs when not, or a status";
+}
+#endif
 
 #if !defined(_WIN32)
 // A working directory that was removed says so, not that a file went; a

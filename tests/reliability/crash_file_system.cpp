@@ -251,6 +251,34 @@ vtl_status CrashFileSystem::recreate(const std::string& path, std::unique_ptr<vt
     return VTL_OK;
 }
 
+vtl_status CrashFileSystem::create_new(const std::string& path, std::unique_ptr<vtl::File>* file,
+                                       bool* taken) {
+    *taken = false;
+    if (vtl_status s = pass(FsOp::open, generation_)) return s;
+    if (names_.count(path) != 0) {
+        *taken = true;
+        return VTL_OK;
+    }
+    auto node = std::make_shared<CrashNode>();
+    names_[path] = node;
+    *file = std::make_unique<CrashFile>(*this, path, node);
+    return VTL_OK;
+}
+
+vtl_status CrashFileSystem::move_new(const std::string& from, const std::string& to, bool* taken) {
+    *taken = false;
+    if (vtl_status s = pass(FsOp::remove, generation_)) return s;
+    auto it = names_.find(from);
+    if (it == names_.end()) return VTL_FILE_GONE;
+    if (names_.count(to) != 0) {
+        *taken = true;
+        return VTL_OK;
+    }
+    names_[to] = it->second;
+    names_.erase(from);
+    return VTL_OK;
+}
+
 vtl_status CrashFileSystem::identify(const std::string& path, vtl::FileIdentity* id, bool* found) {
     if (down_) return VTL_IO_ERROR;
     auto it = names_.find(path);

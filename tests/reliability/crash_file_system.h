@@ -66,6 +66,12 @@ class CrashFileSystem : public vtl::FileSystem {
     // A new node under the name; the old one's removal, like any other,
     // is durable only with a folder sync.
     vtl_status recreate(const std::string& path, std::unique_ptr<vtl::File>* file) override;
+    // Counted as an open.
+    vtl_status create_new(const std::string& path, std::unique_ptr<vtl::File>* file,
+                          bool* taken) override;
+    // Counted as a removal; like any other change of names, durable only
+    // with a folder sync, and a crash keeps or loses each name on its own.
+    vtl_status move_new(const std::string& from, const std::string& to, bool* taken) override;
     vtl_status exists(const std::string& path, bool* exists) override;
     // A file's identity is its node.
     vtl_status identify(const std::string& path, vtl::FileIdentity* id, bool* found) override;

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "crash_file_system.h"
+#include "journal_head.h"
 #include "loop_support.h"
+#include "pager_internal.h"
 #include "testing_hooks.h"
 
 namespace vtl_test {
@@ -238,6 +240,91 @@ TEST(CrashLoop, CrashInTheFirstCommitLeavesAnEmptyOrTheNewDatabase) {
         }
     }
     std::printf("%llu crashes simulated in first commits\n",
+                static_cast<unsigned long long>(crashes));
+}
+
+// A power loss while the open keeps another database's journal aside (at
+// each of the copy's creation, writes and sync, its move into a kept-aside
+// name, the folder sync and the journal's removal): the journal is never
+// lost and no kept-aside name ever holds part of it.  Whatever holds a
+// kept-aside name holds the whole journal; the journal is at its own name
+// or kept aside (a power loss just before its removal may leave it at both,
+// and the next open keeps a second copy); and the next open finds the
+// committed records and keeps the journal aside.
+TEST(CrashLoop, CrashWhileKeepingAJournalAsideLosesNoJournalAndUsesNoName) {
+    const Start& start = committed_start();
+    constexpr char JOURNAL[] = "lumo71_db.d0-journal";
+    vtl::Meta other;
+    other.identity = 0x0123456789ABCDEFull;
+    other.sequence = 2;
+    other.page_count = 200;
+    std::vector<uint8_t> journal(vtl::JOURNAL_HEAD_SIZE + 100 * vtl::JOURNAL_ENTRY_SIZE);
+    for (size_t i = 0; i < journal.size(); ++i) journal[i] = static_cast<uint8_t>(i * 7 + i / 1040);
+    vtl::encode_journal_head(other, journal.data());
+    DiskImage beside = start.disk;
+    beside[JOURNAL] = journal;
+
+    const FsOpMask kinds = MUTATING_OPS | op_bit(FsOp::open);
+    CrashFileSystem clean;
+    load_disk(clean, beside);
+    clean.reset_counts();
+    {
+        vtl::use_file_system(&clean);
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        ASSERT_EQ(engine.close(), VTL_OK);
+        vtl::use_file_system(nullptr);
+    }
+    std::vector<uint8_t> kept;
+    ASSERT_TRUE(clean.image(vtl::kept_aside_name(JOURNAL, 1), &kept));
+    ASSERT_EQ(kept, journal);
+    const uint64_t n = clean.seen(kinds);
+    uint64_t crashes = 0;
+    for (CrashMode mode : {CrashMode::drop, CrashMode::keep, CrashMode::scramble}) {
+        for (uint64_t k = 1; k <= n; ++k) {
+            for (uint32_t seed = 1; seed <= (mode == CrashMode::scramble ? 8u : 1u); ++seed) {
+                SCOPED_TRACE(testing::Message()
+                             << "crash before operation " << k << " of " << n << ", mode "
+                             << static_cast<int>(mode) << ", seed " << seed);
+                CrashFileSystem disk(seed);
+                load_disk(disk, beside);
+                disk.crash_at(kinds, k, mode);
+                {
+                    vtl::use_file_system(&disk);
+                    Engine engine;
+                    engine.open();
+                    engine.close();
+                    vtl::use_file_system(nullptr);
+                }
+                ASSERT_TRUE(disk.down());
+                crashes += disk.crashes();
+                disk.restart();
+
+                auto whole_at = [&](const std::string& name) {
+                    std::vector<uint8_t> bytes;
+                    return disk.image(name, &bytes) && bytes == journal;
+                };
+                bool somewhere = whole_at(JOURNAL);
+                for (int i = 1; i <= vtl::KEPT_ASIDE_NAMES; ++i) {
+                    const std::string name = vtl::kept_aside_name(JOURNAL, i);
+                    std::vector<uint8_t> bytes;
+                    if (!disk.image(name, &bytes)) continue;
+                    EXPECT_EQ(bytes, journal) << name << " holds part of the journal";
+                    somewhere = true;
+                }
+                EXPECT_TRUE(somewhere) << "the journal was lost";
+
+                Contents after;
+                ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &after));
+                ASSERT_EQ(after, start.contents);
+                EXPECT_FALSE(whole_at(JOURNAL) || disk.image(JOURNAL, &kept));
+                EXPECT_TRUE(whole_at(vtl::kept_aside_name(JOURNAL, 1)));
+                EXPECT_FALSE(disk.image(vtl::kept_aside_name(JOURNAL, 3), &kept));
+                if (HasFailure()) return;
+            }
+        }
+    }
+    std::printf("%llu crashes simulated while keeping a journal aside\n",
                 static_cast<unsigned long long>(crashes));
 }
 

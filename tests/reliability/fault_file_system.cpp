@@ -55,6 +55,9 @@ class FaultFile : public vtl::File {
     vtl_status lock_exclusive() override { return base_->lock_exclusive(); }
     vtl_status check_linked() override { return base_->check_linked(); }
     vtl_status identify(vtl::FileIdentity* id) override { return base_->identify(id); }
+    vtl_status next_data(uint64_t offset, uint64_t* data, uint64_t* hole) override {
+        return base_->next_data(offset, data, hole);
+    }
 
   private:
     FaultFileSystem& fs_;
@@ -102,6 +105,22 @@ vtl_status FaultFileSystem::recreate(const std::string& path, std::unique_ptr<vt
     if (vtl_status s = base_.recreate(path, &base)) return s;
     *file = std::make_unique<FaultFile>(*this, std::move(base));
     return VTL_OK;
+}
+
+vtl_status FaultFileSystem::create_new(const std::string& path, std::unique_ptr<vtl::File>* file,
+                                       bool* taken) {
+    *taken = false;
+    if (vtl_status s = pass(FsOp::open)) return s;
+    std::unique_ptr<vtl::File> base;
+    if (vtl_status s = base_.create_new(path, &base, taken)) return s;
+    if (!*taken) *file = std::make_unique<FaultFile>(*this, std::move(base));
+    return VTL_OK;
+}
+
+vtl_status FaultFileSystem::move_new(const std::string& from, const std::string& to, bool* taken) {
+    *taken = false;
+    if (vtl_status s = pass(FsOp::remove)) return s;
+    return base_.move_new(from, to, taken);
 }
 
 vtl_status FaultFileSystem::exists(const std::string& path, bool* exists) {

@@ -43,6 +43,11 @@ class FaultFileSystem : public vtl::FileSystem {
                     std::unique_ptr<vtl::File>* file) override;
     // Counted as an open.
     vtl_status recreate(const std::string& path, std::unique_ptr<vtl::File>* file) override;
+    // Counted as an open.
+    vtl_status create_new(const std::string& path, std::unique_ptr<vtl::File>* file,
+                          bool* taken) override;
+    // Counted as a removal (of the old name).
+    vtl_status move_new(const std::string& from, const std::string& to, bool* taken) override;
     vtl_status exists(const std::string& path, bool* exists) override;
     vtl_status identify(const std::string& path, vtl::FileIdentity* id, bool* found) override;
     vtl_status remove(const std::string& path) override;

@@ -17,6 +17,7 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,10 @@
 #include "testing_hooks.h"
 #include "work_dir.h"
 #include "workload.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace vtl_test {
 namespace {
@@ -796,6 +801,56 @@ TEST_P(KeptAsideNamesTaken, TheJournalStaysAndNoCommitReplacesIt) {
     ASSERT_EQ(engine.close(), VTL_OK);
 }
 
+void append_values(int32_t n, int32_t value) {
+    Engine engine;
+    ASSERT_EQ(engine.open(), VTL_OK);
+    int32_t buffer[2] = {value, 0};
+    for (int32_t i = 0; i < n; ++i)
+        ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    ASSERT_EQ(engine.close(), VTL_OK);
+}
+
+// A held journal of this file, but of a commit it does not have (another
+// history of it, one commit further and 24 pages longer), must never come
+// to match: a session that appends the same number of pages to full ones,
+// needing no journal, would otherwise commit into its sequence and page count, and
+// the next open would apply another history's pages.  No commit goes ahead
+// while the journal is held; once a name is free, one does again.
+TEST_P(KeptAsideNamesTaken, AHeldJournalNeverTurnsHotLater) {
+    constexpr int32_t FULL = 3024;      // 48 full pages: appending needs no journal
+    constexpr int32_t APPENDED = 1512;  // 24 pages
+    commit_values(FULL, VALUE);
+    const Bytes committed = read_file_bytes(DB_FILE);
+    ASSERT_NO_FATAL_FAILURE(append_values(APPENDED, 7));
+    Bytes other_history, journal;
+    ASSERT_NO_FATAL_FAILURE(hot_state(8, &other_history, &journal));
+    write_file_bytes(DB_FILE, committed);
+    write_file_bytes(JOURNAL, journal);
+    for (int n = 1; n <= vtl::KEPT_ASIDE_NAMES; ++n) {
+        if (!GetParam().take(vtl::kept_aside_name(JOURNAL, n)))
+            GTEST_SKIP() << "this system makes no such entry here";
+    }
+    const Contents before{{VALUE, FULL}};
+    for (int session = 0; session < 2; ++session) {
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        Contents contents;
+        EXPECT_EQ(read_contents(engine.task, &contents), VTL_OK);
+        EXPECT_EQ(contents, before) << describe(contents);
+        int32_t buffer[2] = {5, 0};
+        for (int32_t i = 0; i < APPENDED; ++i)
+            ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+        EXPECT_EQ(engine.close(), VTL_ACCESS_DENIED) << "a commit beside a held journal";
+        EXPECT_EQ(read_file_bytes(JOURNAL), journal);
+    }
+
+    std::filesystem::remove_all(vtl::kept_aside_name(JOURNAL, 9));
+    ASSERT_NO_FATAL_FAILURE(append_values(APPENDED, 5));
+    EXPECT_EQ(read_file_bytes(vtl::kept_aside_name(JOURNAL, 9)), journal);
+    EXPECT_FALSE(std::filesystem::exists(JOURNAL));
+    EXPECT_EQ(contents_on_disk(), (Contents{{VALUE, FULL}, {5, APPENDED}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Names, KeptAsideNamesTaken,
                          testing::Values(NamesTaken{"by_files", take_by_file},
                                          NamesTaken{"by_folders", take_by_folder},
@@ -803,6 +858,226 @@ INSTANTIATE_TEST_SUITE_P(Names, KeptAsideNamesTaken,
                          [](const testing::TestParamInfo<NamesTaken>& info) {
                              return std::string(info.param.name);
                          });
+
+// The names in the database folder beside the database file.
+std::set<std::string> names_beside() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        names.insert(entry.path().filename().string());
+    names.erase(DB_FILE);
+    return names;
+}
+
+// A step of keeping a journal aside that fails: every write of the copy
+// (a full disk, the last one torn), its sync, its move into a free name, or
+// the folder sync that makes the move durable.
+struct KeepAsideFailure {
+    const char* name;
+    Fault fault;
+};
+
+void PrintTo(const KeepAsideFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeepAsideFails : public testing::TestWithParam<KeepAsideFailure> {
+  protected:
+    WorkDir dir_;
+};
+
+// Each failure leaves the journal where it was and nothing else: no copy in
+// part or whole under any name, so that failures never use up the names;
+// once the failure is gone the journal is kept aside whole.
+TEST_P(KeepAsideFails, LeavesTheJournalAndNoCopy) {
+    const Expect e = foreign_journal();
+    ASSERT_FALSE(HasFatalFailure());
+    FaultFileSystem faults(vtl::os_file_system());
+    vtl::use_file_system(&faults);
+    for (int attempt = 0; attempt < vtl::KEPT_ASIDE_NAMES + 3; ++attempt) {
+        SCOPED_TRACE(testing::Message() << "attempt " << attempt);
+        faults.arm(GetParam().fault);
+        Engine engine;
+        EXPECT_NE(engine.open(), VTL_OK);
+        EXPECT_GT(faults.injected(), 0u);
+        engine.close();
+        faults.disarm();
+        EXPECT_EQ(names_beside(), std::set<std::string>{JOURNAL});
+        EXPECT_EQ(read_file_bytes(JOURNAL), e.journal_bytes);
+        if (HasFailure()) break;
+    }
+    {
+        Engine engine;
+        EXPECT_EQ(engine.open(), VTL_OK);
+        EXPECT_EQ(engine.close(), VTL_OK);
+    }
+    vtl::use_file_system(nullptr);
+    EXPECT_EQ(names_beside(), std::set<std::string>{KEPT_ASIDE});
+    EXPECT_EQ(read_file_bytes(KEPT_ASIDE), e.journal_bytes);
+    EXPECT_EQ(contents_on_disk(), (Contents{{VALUE, RECORDS}}));
+}
+
+constexpr FsOpMask WRITES = op_bit(FsOp::write);
+constexpr FsOpMask SYNCS = op_bit(FsOp::sync);
+constexpr FsOpMask MOVES = op_bit(FsOp::remove);
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KeepAsideFails,
+    testing::Values(
+        KeepAsideFailure{"disk_full_at_the_first_write", {WRITES, 1, true, VTL_DISK_FULL, false}},
+        KeepAsideFailure{"disk_full_torn", {WRITES, 1, true, VTL_DISK_FULL, true}},
+        KeepAsideFailure{"sync_of_the_copy", {SYNCS, 1, false, VTL_IO_ERROR, false}},
+        KeepAsideFailure{"move_into_the_name", {MOVES, 1, false, VTL_IO_ERROR, false}},
+        KeepAsideFailure{"folder_sync_after_the_move", {SYNCS, 2, false, VTL_IO_ERROR, false}}),
+    [](const testing::TestParamInfo<KeepAsideFailure>& info) {
+        return std::string(info.param.name);
+    });
+
+// Puts a file at a kept-aside name just after the engine has found it free:
+// whoever makes a file there in that moment keeps it.
+class PlantsAfterTheCheck : public vtl::ForwardingFileSystem {
+  public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+    vtl_status exists(const std::string& name, bool* exists) override {
+        const vtl_status status = ForwardingFileSystem::exists(name, exists);
+        if (status == VTL_OK && !*exists && !planted_ &&
+            name.find("-journal-bad") != std::string::npos) {
+            write_file_bytes(name, PLANTED);
+            planted_ = true;
+        }
+        return status;
+    }
+    // Names stay resolved through this layer.
+    vtl_status bind_folder(std::unique_ptr<vtl::FileSystem>* folder) override {
+        return FileSystem::bind_folder(folder);
+    }
+    static inline const Bytes PLANTED{'m', 'i', 'n', 'e'};
+
+  private:
+    bool planted_ = false;
+};
+
+TEST(KeepAside, NeverReplacesAFileMadeAtTheNameAfterItWasFoundFree) {
+    WorkDir dir;
+    const Expect e = foreign_journal();
+    ASSERT_FALSE(HasFatalFailure());
+    PlantsAfterTheCheck planter(vtl::os_file_system());
+    vtl::use_file_system(&planter);
+    {
+        Engine engine;
+        EXPECT_EQ(engine.open(), VTL_OK);
+        EXPECT_EQ(engine.close(), VTL_OK);
+    }
+    vtl::use_file_system(nullptr);
+    EXPECT_EQ(read_file_bytes(KEPT_ASIDE), PlantsAfterTheCheck::PLANTED);
+    EXPECT_EQ(read_file_bytes(vtl::kept_aside_name(JOURNAL, 2)), e.journal_bytes);
+    EXPECT_FALSE(std::filesystem::exists(JOURNAL));
+}
+
+#if !defined(_WIN32)
+// Journals whose size is mostly holes: a few real entries, then a hole to
+// about 4 GiB (what a forged count and a truncate make in no time).  The
+// open reads what the journal holds, not what it claims, and keeps it
+// aside as it is, holes and all.
+struct SparseJournal {
+    const char* name;
+    // Writes the files; returns the journal's data, the bytes before its
+    // hole, or nothing when the file system cannot make the case's files.
+    bool (*setup)(Bytes* head);
+    vtl_status check;
+};
+
+void PrintTo(const SparseJournal& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr uint64_t SPARSE_JOURNAL_SIZE =
+    vtl::JOURNAL_HEAD_SIZE + uint64_t{4'000'000} * vtl::JOURNAL_ENTRY_SIZE;
+
+bool extend_journal() {
+    std::error_code refused;
+    std::filesystem::resize_file(JOURNAL, SPARSE_JOURNAL_SIZE, refused);
+    return !refused;
+}
+
+// A header counting the format's most pages over a sparse file of that
+// size, and a hot journal of that state: three real entries, then holes.
+bool hot_journal_beside_forged_count(Bytes* head) {
+    commit_values(RECORDS, VALUE);
+    Bytes file = read_file_bytes(DB_FILE);
+    vtl::Meta meta = header_of(file);
+    meta.page_count = vtl::MAX_PAGES;
+    write_header(file, meta);
+    write_file_bytes(DB_FILE, file);
+    std::error_code refused;
+    std::filesystem::resize_file(DB_FILE, vtl::page_offset(vtl::MAX_PAGES) + vtl::PAGE_SIZE,
+                                 refused);
+    if (refused) return false;
+    head->assign(vtl::JOURNAL_HEAD_SIZE, 0);
+    vtl::encode_journal_head(meta, head->data());
+    for (uint32_t page = 1; page <= 3; ++page) {
+        Bytes entry(vtl::JOURNAL_ENTRY_SIZE);
+        vtl::store_u64(entry.data(), page);
+        std::memcpy(entry.data() + vtl::JOURNAL_ENTRY_HEAD_SIZE,
+                    file.data() + vtl::page_offset(page), vtl::PAGE_SIZE);
+        vtl::store_u64(
+            entry.data() + 8,
+            vtl::journal_entry_checksum(entry.data() + vtl::JOURNAL_ENTRY_HEAD_SIZE, page, meta));
+        head->insert(head->end(), entry.begin(), entry.end());
+    }
+    write_file_bytes(JOURNAL, *head);
+    return extend_journal();
+}
+
+// Another database's journal, grown by a hole far past any journal of
+// this file: its data is small, so it is kept aside all the same.
+bool foreign_journal_with_a_hole(Bytes* head) {
+    const Expect e = foreign_journal();
+    *head = e.journal_bytes;
+    return extend_journal();
+}
+
+class SparseJournals : public testing::TestWithParam<SparseJournal> {
+  protected:
+    WorkDir dir_;
+};
+
+TEST_P(SparseJournals, CostWhatTheyHoldAndAreKeptAsideWithTheirHoles) {
+    Bytes head;
+    const bool made = GetParam().setup(&head);
+    ASSERT_FALSE(HasFatalFailure());
+    if (!made) GTEST_SKIP() << "the file system refuses the case's sparse files";
+    FaultFileSystem counted(vtl::os_file_system());
+    vtl::use_file_system(&counted);
+    {
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        EXPECT_EQ(vtl_db_check(engine.task, VTL_OPEN_DB), GetParam().check);
+        EXPECT_EQ(engine.close(), VTL_OK);
+    }
+    vtl::use_file_system(nullptr);
+    // Reading every entry the size claims would take four million reads.
+    EXPECT_LT(counted.seen(FsOp::read), 10'000u);
+    EXPECT_FALSE(std::filesystem::exists(JOURNAL));
+    ASSERT_TRUE(std::filesystem::exists(KEPT_ASIDE));
+    EXPECT_EQ(std::filesystem::file_size(KEPT_ASIDE), SPARSE_JOURNAL_SIZE);
+    uint64_t unused = 0;
+    const Bytes kept = file_head(KEPT_ASIDE, &unused);
+    ASSERT_GE(kept.size(), head.size());
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), kept.begin()));
+    EXPECT_TRUE(std::all_of(kept.begin() + static_cast<ptrdiff_t>(head.size()), kept.end(),
+                            [](uint8_t b) { return b == 0; }));
+    struct stat st;
+    ASSERT_EQ(::stat(KEPT_ASIDE, &st), 0);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t{16} << 20) << "the holes were copied as data";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SparseJournals,
+    testing::Values(SparseJournal{"hot_beside_a_forged_page_count", hot_journal_beside_forged_count,
+                                  VTL_DAMAGED},
+                    SparseJournal{"foreign_with_a_hole", foreign_journal_with_a_hole, VTL_OK}),
+    [](const testing::TestParamInfo<SparseJournal>& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace vtl_test

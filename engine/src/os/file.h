@@ -47,7 +47,22 @@ class File {
     // second name since.
     virtual vtl_status check_linked() = 0;
     virtual vtl_status identify(FileIdentity* id) = 0;
+    // The next run of bytes the file holds at or after `offset`, for files
+    // with holes: [*data, *hole) is data (a hole reads as zeros), and
+    // *data == *hole == the size when only holes follow.  A system that
+    // cannot tell holes from data calls everything data, as this default
+    // does; the answer may call a hole data, never data a hole.
+    virtual vtl_status next_data(uint64_t offset, uint64_t* data, uint64_t* hole);
 };
+
+inline vtl_status File::next_data(uint64_t offset, uint64_t* data, uint64_t* hole) {
+    uint64_t end = 0;
+    const vtl_status status = size(&end);
+    if (status != VTL_OK) return status;
+    *data = offset < end ? offset : end;
+    *hole = end;
+    return VTL_OK;
+}
 
 // The files of one folder, by name.  The operating system's own file system
 // resolves names against the working directory as it is at each call; a
@@ -70,6 +85,14 @@ class FileSystem {
     // stale file, a link) is removed first, never opened or followed, and
     // the file is then created exclusively.
     virtual vtl_status recreate(const std::string& name, std::unique_ptr<File>* file) = 0;
+    // Creates `name` as a new, empty file only while the name is free:
+    // *taken is set, and nothing is made or touched, when anything holds it.
+    virtual vtl_status create_new(const std::string& name, std::unique_ptr<File>* file,
+                                  bool* taken) = 0;
+    // Moves the file named `from` to the name `to` in one step, only while
+    // `to` is free: *taken is set, and nothing moves, when anything holds
+    // it.  Never replaces what holds `to`.  Durable with sync_dir(to).
+    virtual vtl_status move_new(const std::string& from, const std::string& to, bool* taken) = 0;
     // Whether the name is taken, by a file or by a link (dangling or not).
     virtual vtl_status exists(const std::string& name, bool* exists) = 0;
     // The identity of what the name holds, not following a link; *found is
@@ -78,8 +101,10 @@ class FileSystem {
     // Removes the name (a link itself, never its target).  Removing a name
     // that does not exist succeeds.
     virtual vtl_status remove(const std::string& name) = 0;
-    // Makes the creation or removal of files in the folder of `name`
-    // durable (a no-op where the system needs none).
+    // Makes the names of the folder of `name` durable (creations, moves and
+    // removals there; a no-op where the system needs none), `name` being a
+    // file in it.  Where the folder itself cannot be synced, the file
+    // system that holds `name` is; where neither can be, VTL_ACCESS_DENIED.
     virtual vtl_status sync_dir(const std::string& name) = 0;
 
     // A view of the folder that names resolve in now, which goes on naming
@@ -102,6 +127,13 @@ class ForwardingFileSystem : public FileSystem {
     }
     vtl_status recreate(const std::string& name, std::unique_ptr<File>* file) override {
         return base_.recreate(name, file);
+    }
+    vtl_status create_new(const std::string& name, std::unique_ptr<File>* file,
+                          bool* taken) override {
+        return base_.create_new(name, file, taken);
+    }
+    vtl_status move_new(const std::string& from, const std::string& to, bool* taken) override {
+        return base_.move_new(from, to, taken);
     }
     vtl_status exists(const std::string& name, bool* exists) override {
         return base_.exists(name, exists);

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 
 #include "os/file.h"
 
@@ -207,6 +209,37 @@ class PosixFile final : public File {
         return VTL_OK;
     }
 
+    vtl_status next_data(uint64_t offset, uint64_t* data, uint64_t* hole) override {
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+        uint64_t end = 0;
+        vtl_status status = size(&end);
+        if (status != VTL_OK) return status;
+        if (offset >= end) {
+            *data = *hole = end;
+            return VTL_OK;
+        }
+        // The seeks move the file offset, which no read or write here uses.
+        const off_t found = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+        if (found < 0 && errno == ENXIO) {
+            *data = *hole = end;
+            return VTL_OK;
+        }
+        if (found >= 0) {
+            const off_t gap = ::lseek(fd_, found, SEEK_HOLE);
+            if (gap >= 0) {
+                *data = static_cast<uint64_t>(found);
+                *hole = std::min(static_cast<uint64_t>(gap), end);
+                if (*data > end) *data = end;
+                return VTL_OK;
+            }
+        }
+        // A file system that does not tell holes apart: all of it is data.
+        if (errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP)
+            return status_of_errno(errno);
+#endif
+        return File::next_data(offset, data, hole);
+    }
+
   private:
     int fd_;
     Folder folder_;
@@ -239,6 +272,39 @@ class PosixFileSystem final : public FileSystem {
         return VTL_ACCESS_DENIED;
     }
 
+    vtl_status create_new(const std::string& name, std::unique_ptr<File>* file,
+                          bool* taken) override {
+        const vtl_status status = open_with(name, O_RDWR, O_CREAT | O_EXCL, file);
+        *taken = status == VTL_EXISTS_AGAIN;
+        return *taken ? VTL_OK : status;
+    }
+
+    vtl_status move_new(const std::string& from, const std::string& to, bool* taken) override {
+        *taken = false;
+        const int dir = folder_->fd;
+#ifdef RENAME_NOREPLACE
+        if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return VTL_OK;
+        if (errno == EEXIST) {
+            *taken = true;
+            return VTL_OK;
+        }
+        // Refused by the system or by this file system: a link, then the
+        // removal of the old name, does the same in two steps.
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+            return status_of_errno(errno);
+#endif
+        if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) {
+            if (errno != EEXIST) return status_of_errno(errno);
+            *taken = true;
+            return VTL_OK;
+        }
+        if (::unlinkat(dir, from.c_str(), 0) == 0) return VTL_OK;
+        // Two names for one file: the new one, which this call made, goes.
+        const vtl_status failure = status_of_errno(errno);
+        ::unlinkat(dir, to.c_str(), 0);
+        return failure;
+    }
+
     vtl_status exists(const std::string& name, bool* exists) override {
         FileIdentity unused;
         return identify(name, &unused, exists);
@@ -267,19 +333,21 @@ class PosixFileSystem final : public FileSystem {
 
     vtl_status sync_dir(const std::string& name) override {
         const size_t slash = name.rfind('/');
+        vtl_status status = VTL_OK;
         if (slash == std::string::npos && folder_->fd != AT_FDCWD) {
-            if (folder_->search_only) return VTL_OK;
-            return sync_folder(folder_->fd);
+            // A folder held for search only (O_PATH) cannot be synced.
+            status = folder_->search_only ? VTL_NOT_SYNCABLE : sync_folder(folder_->fd);
+        } else {
+            const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+            int fd;
+            do {
+                fd = ::openat(folder_->fd, dir.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0 && errno != EACCES) return status_of_errno(errno);
+            status = fd < 0 ? VTL_NOT_SYNCABLE : sync_folder(fd);
+            if (fd >= 0) ::close(fd);
         }
-        const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-        int fd;
-        do {
-            fd = ::openat(folder_->fd, dir.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return status_of_errno(errno);
-        const vtl_status status = sync_folder(fd);
-        ::close(fd);
-        return status;
+        return status == VTL_NOT_SYNCABLE ? sync_file_system_of(name) : status;
     }
 
     vtl_status bind_folder(std::unique_ptr<FileSystem>* folder) override {
@@ -332,14 +400,43 @@ class PosixFileSystem final : public FileSystem {
         return VTL_OK;
     }
 
+    // Not a status of the engine: the folder cannot be synced here (a
+    // handle for search only, or a file system that does not sync folders).
+    static constexpr vtl_status VTL_NOT_SYNCABLE = -2;
+
     static vtl_status sync_folder(int fd) {
         while (::fsync(fd) != 0) {
             if (errno == EINTR) continue;
-            // Some file systems cannot sync a folder; nothing more can be done.
-            if (errno != EINVAL && errno != EBADF) return status_of_errno(errno);
-            break;
+            if (errno == EINVAL || errno == EBADF) return VTL_NOT_SYNCABLE;
+            return status_of_errno(errno);
         }
         return VTL_OK;
+    }
+
+    // The names of a folder that cannot be synced become durable with the
+    // whole file system that holds them, reached through the file `name`.
+    vtl_status sync_file_system_of(const std::string& name) {
+#ifdef __linux__
+        const int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+        int fd;
+        do {
+            fd = ::openat(folder_->fd, name.c_str(), O_RDONLY | flags);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno == EACCES) fd = ::openat(folder_->fd, name.c_str(), O_WRONLY | flags);
+        if (fd < 0) return errno == EACCES ? VTL_ACCESS_DENIED : status_of_errno(errno);
+        int r;
+        do {
+            r = ::syncfs(fd);
+        } while (r != 0 && errno == EINTR);
+        const int error = errno;
+        ::close(fd);
+        if (r == 0) return VTL_OK;
+        if (error == EINVAL || error == EBADF || error == ENOSYS) return VTL_ACCESS_DENIED;
+        return status_of_errno(error);
+#else
+        (void)name;
+        return VTL_ACCESS_DENIED;
+#endif
     }
 
     Folder folder_;

@@ -263,6 +263,27 @@ class Win32FileSystem final : public FileSystem {
         return VTL_ACCESS_DENIED;
     }
 
+    vtl_status create_new(const std::string& name, std::unique_ptr<File>* file,
+                          bool* taken) override {
+        const vtl_status status = open_with(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, file);
+        *taken = status == EXISTS_AGAIN;
+        return *taken ? VTL_OK : status;
+    }
+
+    vtl_status move_new(const std::string& from, const std::string& to, bool* taken) override {
+        *taken = false;
+        std::wstring old_path, new_path;
+        if (!full_path(from, &old_path) || !full_path(to, &new_path)) return VTL_BAD_ARGUMENT;
+        // Without MOVEFILE_REPLACE_EXISTING the move fails when anything
+        // holds the new name; write-through makes it durable on return.
+        if (MoveFileExW(old_path.c_str(), new_path.c_str(), MOVEFILE_WRITE_THROUGH)) return VTL_OK;
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
+            return status_from_error(error);
+        *taken = true;
+        return VTL_OK;
+    }
+
     vtl_status exists(const std::string& name, bool* exists) override {
         std::wstring path;
         if (!full_path(name, &path)) return VTL_BAD_ARGUMENT;
