@@ -80,7 +80,7 @@ vtl_status refusal_of(Headerless headerless) {
         case Headerless::DAMAGED:
             return VTL_DAMAGED;
         case Headerless::FOREIGN:
-        case Headerless::NEVER_COMMITTED:
+        case Headerless::NEVER_COMMITTED:  // opened as a new database, never refused
             break;
     }
     return VTL_NOT_A_DATABASE;
