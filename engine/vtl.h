@@ -89,6 +89,9 @@ typedef int32_t vtl_status;
 #define VTL_LINKED 28            /* the file or its journal is a link or has several names */
 #define VTL_TOO_MANY_FILES 29    /* the process or the system has no file handle left */
 #define VTL_FOLDER_GONE 30       /* the database folder no longer exists */
+#define VTL_NOT_A_DATABASE 31    /* the file is not a database of this engine; left as it is */
+#define VTL_OTHER_DICTIONARY 32  /* the database was made from another dictionary; left as is */
+#define VTL_FIRST_FORMAT 33      /* the database is in the engine's first format; left as is */
 
 /* TFS.  `location` and `options` are reserved and must be null.
  * vtl_tfs_term closes every task still open, and with it the task's open
@@ -111,7 +114,9 @@ VTL_API vtl_status vtl_task_close(vtl_task task);
  * (a reparse point on Windows) or has more than one hard link is refused
  * (VTL_LINKED) and left as it is.  `mode` "x" opens the database
  * exclusively: a file that another task or process has open, by whatever
- * name, is VTL_LOCKED. */
+ * name, is VTL_LOCKED.  A file that is not certainly this database is
+ * refused and left byte for byte: VTL_NOT_A_DATABASE, VTL_OTHER_DICTIONARY,
+ * VTL_FIRST_FORMAT, or VTL_DAMAGED when neither header copy is whole. */
 VTL_API vtl_status vtl_db_open(const char* name, const char* mode, const void* dictionary,
                                int32_t dictionary_length, vtl_task task);
 VTL_API vtl_status vtl_db_initialize(vtl_task task, int32_t db);

@@ -15,6 +15,15 @@ constexpr char BANNER[] =
 
 constexpr char PROMPT[] = "\nPress Enter to terminate";
 
+// The report is what a run is for: one that could not be written in full
+// (a full disk, a closed pipe) makes the run a failed one, said on the
+// other stream.
+int with_report_checked(int exit_status) {
+    if (fflush(stdout) == 0 && !ferror(stdout)) return exit_status;
+    fputs("Lumo71: the report could not be written to standard output\n", stderr);
+    return 1;
+}
+
 // Ends a run whose step failed: the step has reported its failure already.
 // The close's status is not looked at: whatever the run did is not a whole
 // run, and the failure that ended it has been told.
@@ -22,7 +31,7 @@ int abort_run(const char* abort_line, vtl_tfs tfs, vtl_task task) {
     fflush(stdout);
     fputs(abort_line, stderr);
     cleanup_engine(tfs, task);
-    return 1;
+    return with_report_checked(1);
 }
 
 }  // namespace
@@ -52,11 +61,12 @@ int main(void) {
     const vtl_status closed = cleanup_engine(tfs, task);
     if (closed != 0) {
         report_status_error(DB_CLOSE_ERROR, closed);
-        return 1;
+        return with_report_checked(1);
     }
 
+    // No one waits for a prompt that could not be shown.
     fputs(PROMPT, stdout);
-    fflush(stdout);
+    if (with_report_checked(0) != 0) return 1;
     (void)getchar();
     return 0;
 }

@@ -11,19 +11,28 @@ namespace {
 
 // Picks the header as the engine's open does: the newer whole copy, copy 1
 // on a tie.  With none, a file that no commit has begun in holds nothing in
-// copy 0 and no data page; anything else is damage, or another file.
+// copy 0 and no data page; anything else is refused by the open: damage, a
+// database of the first format, or another file.
 void choose_header(Inspection& view, const uint8_t* page0) {
     view.current = decode_header_page(page0, view.copy, view.copy_kind);
     if (view.current >= 0) {
         view.header = HeaderState::COMMITTED;
         view.meta = view.copy[view.current];
-    } else if (view.file_size <= PAGE_SIZE && view.copy_kind[0] == MetaKind::ZERO) {
-        view.header = HeaderState::EMPTY;
-    } else if (view.copy_kind[0] == MetaKind::DAMAGED || view.copy_kind[1] == MetaKind::DAMAGED ||
-               (view.copy_kind[0] == MetaKind::ZERO && view.copy_kind[1] == MetaKind::ZERO)) {
-        view.header = HeaderState::DAMAGED;
-    } else {
-        view.header = HeaderState::FOREIGN;
+        return;
+    }
+    switch (classify_headerless(view.copy_kind, view.file_size)) {
+        case Headerless::NEVER_COMMITTED:
+            view.header = HeaderState::EMPTY;
+            break;
+        case Headerless::FIRST_FORMAT:
+            view.header = HeaderState::FIRST_FORMAT;
+            break;
+        case Headerless::DAMAGED:
+            view.header = HeaderState::DAMAGED;
+            break;
+        case Headerless::FOREIGN:
+            view.header = HeaderState::FOREIGN;
+            break;
     }
 }
 

@@ -21,11 +21,17 @@ namespace vtl {
 
 // What page 0 says, as the engine's open would read it.
 enum class HeaderState {
-    COMMITTED,  // a whole copy is the header (sequence 0: the empty state)
-    EMPTY,      // no copy, no data page: no commit ever began, an empty file
-    DAMAGED,    // no whole copy, though the file is a database's
-    FOREIGN,    // not a database file
+    COMMITTED,     // a whole copy is the header (sequence 0: the empty state)
+    EMPTY,         // no copy, no data page: no commit ever began, an empty file
+    DAMAGED,       // no whole copy, though the file is a database's
+    FOREIGN,       // not a database file
+    FIRST_FORMAT,  // a database of the engine's first format, which it does not open
 };
+
+// What the tools say of a database of the first format, and what to do.
+constexpr char FIRST_FORMAT_ADVICE[] =
+    "format 1, which the next open refuses and leaves as it is; move the file elsewhere to keep "
+    "its records, and a new database is made in its place";
 
 // What the next open does with the journal beside the file.
 enum class JournalFate {

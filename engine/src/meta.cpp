@@ -25,6 +25,11 @@ constexpr size_t IDENTITY_AT = 48;
 constexpr size_t CHECKSUM_AT = 56;
 constexpr uint64_t META_SEED = 0x6D657461;
 
+// The first format's copy: the same fields up to the record count, then its
+// checksum where the identity now stands.
+constexpr uint32_t FIRST_FORMAT_VERSION = 1;
+constexpr size_t FIRST_FORMAT_CHECKSUM_AT = 48;
+
 // The numbers a header can hold.  Every bound is checked in 64 bits, before
 // any of them sizes or indexes anything.
 bool possible(const Meta& m) {
@@ -56,9 +61,12 @@ MetaKind decode_meta(const uint8_t* copy, Meta* meta) {
     for (uint32_t i = 0; i < META_COPY_SIZE && zero; ++i) zero = copy[i] == 0;
     if (zero) return MetaKind::ZERO;
     if (load_u64(copy + MAGIC_AT) != META_MAGIC) return MetaKind::FOREIGN;
-    if (load_u32(copy + VERSION_AT) != FORMAT_VERSION ||
+    const uint32_t version = load_u32(copy + VERSION_AT);
+    const size_t checksum_at =
+        version == FIRST_FORMAT_VERSION ? FIRST_FORMAT_CHECKSUM_AT : CHECKSUM_AT;
+    if ((version != FORMAT_VERSION && version != FIRST_FORMAT_VERSION) ||
         load_u32(copy + PAGE_SIZE_AT) != PAGE_SIZE ||
-        load_u64(copy + CHECKSUM_AT) != checksum64(copy, CHECKSUM_AT, META_SEED)) {
+        load_u64(copy + checksum_at) != checksum64(copy, checksum_at, META_SEED)) {
         return MetaKind::DAMAGED;
     }
     Meta m;
@@ -67,6 +75,11 @@ MetaKind decode_meta(const uint8_t* copy, Meta* meta) {
     m.page_count = load_u32(copy + PAGE_COUNT_AT);
     m.free_hint = load_u32(copy + FREE_HINT_AT);
     m.record_count = load_u64(copy + RECORD_COUNT_AT);
+    if (version == FIRST_FORMAT_VERSION) {
+        // Its numbers are for the tools to show; the engine opens none of it.
+        *meta = m;
+        return MetaKind::FIRST_FORMAT;
+    }
     m.identity = load_u64(copy + IDENTITY_AT);
     // A checksum that matches numbers that cannot be is still not a whole
     // copy.
@@ -83,6 +96,18 @@ int decode_header_page(const uint8_t* page0, Meta copy[2], MetaKind kind[2]) {
             chosen = i;
     }
     return chosen;
+}
+
+Headerless classify_headerless(const MetaKind kind[2], uint64_t file_size) {
+    auto either = [&](MetaKind k) { return kind[0] == k || kind[1] == k; };
+    if (either(MetaKind::FIRST_FORMAT)) return Headerless::FIRST_FORMAT;
+    // Data pages follow only a synced copy of the empty state, and every
+    // commit writes copy 0 before it returns: nothing else is a first
+    // commit cut short.
+    if (kind[0] == MetaKind::ZERO && file_size <= PAGE_SIZE) return Headerless::NEVER_COMMITTED;
+    if (either(MetaKind::DAMAGED) || (kind[0] == MetaKind::ZERO && kind[1] == MetaKind::ZERO))
+        return Headerless::DAMAGED;
+    return Headerless::FOREIGN;
 }
 
 uint64_t fresh_identity() {

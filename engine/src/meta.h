@@ -23,9 +23,11 @@ struct Meta {
 void encode_meta(const Meta& meta, uint8_t* copy);
 
 // What a 512-byte copy holds.  DAMAGED: it starts as a copy does but is not
-// a whole one (torn, or changed); FOREIGN: not a copy at all.  The engine
-// treats both alike; tools tell a damaged database from another file.
-enum class MetaKind { VALID, ZERO, DAMAGED, FOREIGN };
+// a whole one (torn, or changed); FOREIGN: not a copy at all; FIRST_FORMAT:
+// a whole copy of the engine's first format (version 1, before the file
+// identity: the checksum at 48 over bytes 0..47), whose numbers are
+// decoded but which this engine does not open.
+enum class MetaKind { VALID, ZERO, DAMAGED, FOREIGN, FIRST_FORMAT };
 MetaKind decode_meta(const uint8_t* copy, Meta* meta);
 
 // Decodes both copies of page 0 and returns the one that is the header:
@@ -33,6 +35,17 @@ MetaKind decode_meta(const uint8_t* copy, Meta* meta);
 // commit, or one over a damaged header, so that commits from the second on
 // write copy sequence mod 2); -1 when neither is whole.
 int decode_header_page(const uint8_t* page0, Meta copy[2], MetaKind kind[2]);
+
+// What a file is whose page 0 holds no whole copy, from the copies' kinds
+// and the file's size.  NEVER_COMMITTED: a new file, or one whose first
+// commit was cut before any data page reached it (copy 0 zero, no data
+// page); the open makes it a new database.  The others are refused and
+// left as they are: FIRST_FORMAT, a database of the engine's first format;
+// DAMAGED, a file of this format whose copies are both lost (a copy that
+// starts as one does, or both copies zero over data pages); FOREIGN, any
+// other file.
+enum class Headerless { NEVER_COMMITTED, FIRST_FORMAT, DAMAGED, FOREIGN };
+Headerless classify_headerless(const MetaKind kind[2], uint64_t file_size);
 
 // A new identity for a file: random where the system offers randomness,
 // mixed with the time and the address space so that two files made in the

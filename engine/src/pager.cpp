@@ -71,10 +71,27 @@ vtl_status open_and_lock(Pager& pager, FileSystem& fs, const std::string& path) 
     return VTL_OK;
 }
 
+// Why a file without a whole header copy is not opened: it is not this
+// engine's to write.
+vtl_status refusal_of(Headerless headerless) {
+    switch (headerless) {
+        case Headerless::FIRST_FORMAT:
+            return VTL_FIRST_FORMAT;
+        case Headerless::DAMAGED:
+            return VTL_DAMAGED;
+        case Headerless::FOREIGN:
+        case Headerless::NEVER_COMMITTED:  // opened as a new database, never refused
+            break;
+    }
+    return VTL_NOT_A_DATABASE;
+}
+
 // Open, step 2: the header, the newer whole copy.  A commit writes only the
 // copy that does not hold the header it replaces, so a torn header write
 // leaves the other one whole.  Without a whole copy, the file is one that
-// no commit has finished in, or damaged.
+// no commit has finished in, or it is refused, as is a database of another
+// dictionary: the open fails and nothing in the file is changed, since
+// only what is certainly this database may be written over.
 vtl_status choose_header(Pager& pager, uint64_t dictionary_digest, bool* damaged) {
     uint8_t page0[PAGE_SIZE] = {};
     size_t got = 0;
@@ -89,21 +106,13 @@ vtl_status choose_header(Pager& pager, uint64_t dictionary_digest, bool* damaged
     const int chosen = decode_header_page(page0, copy, kind);
     pager.header_copy = chosen;
     if (chosen < 0) {
-        // No whole copy.  A file that no commit has finished in holds no
-        // data page and nothing in its first copy: data pages follow only
-        // a synced copy of the empty state, and every commit writes copy 0
-        // before it returns.  Anything else is damage, and nothing of it is
-        // cut or overwritten here.
-        if (size > PAGE_SIZE || kind[0] != MetaKind::ZERO) {
-            treat_as_damaged(pager, 0, damaged);
-            return VTL_OK;
-        }
+        const Headerless headerless = classify_headerless(kind, size);
+        if (headerless != Headerless::NEVER_COMMITTED) return refusal_of(headerless);
         pager.committed = Meta{};
         pager.committed.dictionary_digest = dictionary_digest;
         pager.committed.identity = fresh_identity();
     } else if (copy[chosen].dictionary_digest != dictionary_digest) {
-        treat_as_damaged(pager, copy[chosen].sequence, damaged);
-        return VTL_OK;
+        return VTL_OTHER_DICTIONARY;
     } else {
         pager.committed = copy[chosen];
     }

@@ -73,10 +73,14 @@ struct Pager {
 };
 
 // Opens or creates the file, takes its lock, reads its header and rolls
-// back an interrupted session.  `*damaged` is set when the header is not a
-// valid one of this dictionary, when the file has data pages but no whole
-// header copy, or when it is shorter than its header says; the pager then
-// knows no committed state, and nothing in the file has been changed.
+// back an interrupted session.  A file that is not certainly this
+// database is refused and left as it is: VTL_NOT_A_DATABASE (no header of
+// this engine), VTL_FIRST_FORMAT (a database of the engine's first format),
+// VTL_DAMAGED (neither header copy whole, though the file is of this
+// format), VTL_OTHER_DICTIONARY (a header of another dictionary).
+// `*damaged` is set when the file has a whole header of this dictionary
+// but is shorter than that header says; the pager then knows no committed
+// state, and nothing in the file has been changed.
 vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, size_t cache_budget,
                       uint64_t dictionary_digest, bool* damaged);
 

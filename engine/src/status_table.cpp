@@ -53,6 +53,15 @@ constexpr StatusText STATUS_TABLE[] = {
      "The process or the system has no file handle left to open the database with."},
     {VTL_FOLDER_GONE, "VTL_FOLDER_GONE",
      "The database folder (the working directory) no longer exists."},
+    {VTL_NOT_A_DATABASE, "VTL_NOT_A_DATABASE",
+     "The file of the database's name is not a VTL database file; it was not opened and is left "
+     "as it is."},
+    {VTL_OTHER_DICTIONARY, "VTL_OTHER_DICTIONARY",
+     "The database file was made from another dictionary; it was not opened and is left as it "
+     "is."},
+    {VTL_FIRST_FORMAT, "VTL_FIRST_FORMAT",
+     "The database file is in the engine's first format, which this version does not read; it "
+     "was not opened and is left as it is."},
 };
 
 constexpr StatusText UNKNOWN = {-1, "VTL_UNKNOWN_STATUS",

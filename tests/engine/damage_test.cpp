@@ -1,6 +1,8 @@
-// Damaged and foreign files: the open succeeds, record operations say the
-// file is damaged and never hand back a wrong value, the check finds it,
-// and vtl_db_initialize repairs the file.  (Damage placed at each field of
+// Damaged files: the open succeeds while a header copy is whole, record
+// operations say the file is damaged and never hand back a wrong value,
+// the check finds it, and vtl_db_initialize repairs the file.  A file
+// without a whole header copy (foreign, or both copies lost) is refused
+// and left as it is.  (Damage placed at each field of
 // the format is one table in tests/reliability/corruption_test.cpp.)
 #include <fstream>
 #include <random>
@@ -86,36 +88,39 @@ TEST_F(Damage, TruncatedFileIsDamaged) {
     expect_repairable();
 }
 
-TEST_F(Damage, FileOfRandomBytesIsDamagedAndRepairable) {
+TEST_F(Damage, FileOfRandomBytesIsRefusedAndLeftAsItIs) {
     std::mt19937 random(71);
     for (size_t size : {1u, 512u, 1024u, 5000u, 64u * 1024}) {
         SCOPED_TRACE(size);
-        {
-            std::ofstream f(db_file(), std::ios::binary | std::ios::trunc);
-            for (size_t i = 0; i < size; ++i) f.put(static_cast<char>(random()));
-        }
-        ASSERT_EQ(open_db(task), VTL_OK);
-        EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB), VTL_DAMAGED);
-        EXPECT_EQ(vtl_rec_begin(SIMPLE_RECORD, task, VTL_OPEN_DB), VTL_DAMAGED);
-        EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), VTL_DAMAGED);
-        expect_repairable();
-        ASSERT_EQ(vtl_db_close(task), VTL_OK);
+        std::string bytes;
+        for (size_t i = 0; i < size; ++i) bytes += static_cast<char>(random());
+        write_file(db_file(), bytes);
+        EXPECT_EQ(open_db(task), VTL_NOT_A_DATABASE);
+        EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB), VTL_NO_DB);
+        EXPECT_EQ(vtl_db_initialize(task, VTL_OPEN_DB), VTL_NO_DB);
+        EXPECT_EQ(read_file(db_file()), bytes);
     }
+    // Once the file is gone, the name makes a new database.
+    std::filesystem::remove(db_file());
+    ASSERT_EQ(open_db(task), VTL_OK);
+    expect_repairable();
 }
 
 // A header page of zeros alone was never committed: an empty database.
-// Zeros with data pages behind them are a damaged file, and the open leaves
-// its bytes alone.
-TEST_F(Damage, ZeroFilledHeaderIsEmptyAloneAndDamagedOverDataPages) {
+// Zeros with data pages behind them are a damaged file, which the open
+// refuses and leaves alone.
+TEST_F(Damage, ZeroFilledHeaderIsEmptyAloneAndRefusedOverDataPages) {
     for (int size : {1024, 3000}) {
         SCOPED_TRACE(size);
         write_file(db_file(), std::string(static_cast<size_t>(size), '\0'));
-        ASSERT_EQ(open_db(task), VTL_OK);
-        const vtl_status expected = size > 1024 ? VTL_DAMAGED : VTL_OK;
-        EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB),
-                  size > 1024 ? VTL_DAMAGED : VTL_END);
-        EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), expected);
-        ASSERT_EQ(vtl_db_close(task), VTL_OK);
+        if (size > 1024) {
+            EXPECT_EQ(open_db(task), VTL_DAMAGED);
+        } else {
+            ASSERT_EQ(open_db(task), VTL_OK);
+            EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB), VTL_END);
+            EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), VTL_OK);
+        }
+        vtl_db_close(task);
         EXPECT_EQ(file_size(), static_cast<uint64_t>(size));
     }
 }

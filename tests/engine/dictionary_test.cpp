@@ -108,17 +108,21 @@ TEST_F(EngineTest, OnlyExclusiveModeIsAccepted) {
     EXPECT_EQ(vtl_db_open("lumo71_db", "x", dictionary.data(), 424, task), VTL_OK);
 }
 
-// A database made with one dictionary is foreign to another.
-TEST_F(EngineTest, AnotherDictionarysFileIsDamagedUntilInitialized) {
+// A database made with one dictionary is not another's: the open refuses
+// it and changes nothing, and its own dictionary still reads it.
+TEST_F(EngineTest, AnotherDictionarysFileIsRefusedAndLeftAsItIs) {
     open_empty();
     add(10);
     ASSERT_EQ(vtl_db_close(task), VTL_OK);
+    const std::string before = read_file(db_file());
     dictionary[6] ^= 1;  // an open meaning: valid, but a different image
+    EXPECT_EQ(open_db(task), VTL_OTHER_DICTIONARY);
+    EXPECT_EQ(vtl_db_initialize(task, VTL_OPEN_DB), VTL_NO_DB);
+    EXPECT_EQ(read_file(db_file()), before);
+    dictionary[6] ^= 1;
     ASSERT_EQ(open_db(task), VTL_OK);
-    EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB), VTL_DAMAGED);
-    EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), VTL_DAMAGED);
-    ASSERT_EQ(vtl_db_initialize(task, VTL_OPEN_DB), VTL_OK);
-    EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB), VTL_END);
+    EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), VTL_OK);
+    EXPECT_EQ(sum(), 10);
 }
 
 }  // namespace

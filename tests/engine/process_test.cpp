@@ -1,13 +1,10 @@
-// The built lumo71 on the real engine, over database files left in odd
-// states: each run still completes with the sums of one run, and a full
-// run leaves a file without records.
+// The built lumo71 on the real engine: a full run leaves a file without
+// records, and the next run over it completes with the sums of one run.
 #include "process.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "dictionary_image.h"
 #include "full_run_pattern.h"
@@ -30,16 +27,9 @@ void expect_full_run(const process_result& r) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST(Lumo71OnTheEngine, RunOverAFileOfRandomBytesCompletes) {
-    temp_dir dir;
-    {
-        std::mt19937 random(424);
-        std::ofstream f(dir.file("lumo71_db.d0"), std::ios::binary);
-        for (int i = 0; i < 300 * 1024; ++i) f.put(static_cast<char>(random()));
-    }
-    expect_full_run(run_lumo71(dir));
-    EXPECT_EQ(std::filesystem::file_size(dir.file("lumo71_db.d0")), 1024u);
-}
+// A file of random bytes at the database's name is not the program's:
+// that run fails at the open and leaves it (tests/program/full_run_test.cpp,
+// ForeignFile).
 
 TEST(Lumo71OnTheEngine, FullRunLeavesAFileWithoutRecords) {
     temp_dir dir;

@@ -41,6 +41,9 @@ const std::pair<vtl_status, const char*> CODES[] = {
     STATUS(VTL_LINKED),
     STATUS(VTL_TOO_MANY_FILES),
     STATUS(VTL_FOLDER_GONE),
+    STATUS(VTL_NOT_A_DATABASE),
+    STATUS(VTL_OTHER_DICTIONARY),
+    STATUS(VTL_FIRST_FORMAT),
 };
 #undef STATUS
 
@@ -56,7 +59,7 @@ TEST(StatusTable, EveryCodeHasItsNameAndASentence) {
 }
 
 TEST(StatusTable, UnknownCodesHaveTextsToo) {
-    for (vtl_status code : {1, 31, 100, -1, -2, INT32_MIN, INT32_MAX}) {
+    for (vtl_status code : {1, 100, 1000, -1, -2, INT32_MIN, INT32_MAX}) {
         EXPECT_STREQ(vtl_status_label(code), "VTL_UNKNOWN_STATUS") << code;
         EXPECT_NE(std::string(vtl_status_detail(code)), "") << code;
     }

@@ -2,8 +2,9 @@
 // opened with the program's dictionary, then checked, walked both ways,
 // read, updated, deleted from and added to, closed and opened again.  The
 // engine must answer every call with a status, and what it promises must
-// hold: a file that passes the check walks without damage, and after
-// vtl_db_initialize the file is whole.
+// hold: a file the open refuses (not certainly this database) is left byte
+// for byte with its journal, a file that passes the check walks without
+// damage, and after vtl_db_initialize the file is whole.
 //
 // Input: a mode byte, then the database file.  Mode bit 0: a journal
 // follows; the two bytes after the mode (little-endian) give the length of
@@ -41,6 +42,11 @@ bool walk_status(vtl_status s) {
 }
 bool op_status(vtl_status s) {
     return s == VTL_OK || s == VTL_DAMAGED || s == VTL_NO_CURRENT;
+}
+// What an open may say of a file it does not take.
+bool refusal(vtl_status s) {
+    return s == VTL_NOT_A_DATABASE || s == VTL_OTHER_DICTIONARY || s == VTL_FIRST_FORMAT ||
+           s == VTL_DAMAGED;
 }
 
 constexpr char DB_FILE[] = "lumo71_db.d0";
@@ -171,7 +177,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Session session;
     vtl_status s = session.open();
-    require(s == VTL_OK);
+    if (s != VTL_OK) {
+        require(refusal(s));
+        require(vtl_db_initialize(session.task, VTL_OPEN_DB) == VTL_NO_DB);
+        session.close();
+        std::vector<uint8_t> after;
+        require(disk.image(DB_FILE, &after) && after == file);
+        if (!journal.empty()) require(disk.image(JOURNAL_FILE, &after) && after == journal);
+        vtl::use_file_system(nullptr);
+        vtl::set_page_cache_budget(0);
+        return 0;
+    }
     vtl_status check = vtl_db_check(session.task, VTL_OPEN_DB);
     require(check == VTL_OK || check == VTL_DAMAGED);
     int64_t sum = 0;

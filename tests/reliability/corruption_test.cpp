@@ -1,8 +1,9 @@
 // Damaged files: bytes flipped and files cut short at the header, a page
-// header, a slot and a record of a real database file.  The open succeeds,
-// the integrity check and the record operations report VTL_DAMAGED, no
-// call hands back a value that was never stored, and vtl_db_initialize
-// makes the file whole again.
+// header, a slot and a record of a real database file.  While a header copy
+// is whole the open succeeds, the integrity check and the record operations
+// report VTL_DAMAGED, no call hands back a value that was never stored, and
+// vtl_db_initialize makes the file whole again; a file without one is
+// refused and left as it is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +46,8 @@ struct Damage {
     // writer that knows the format but not the records would: only the
     // record layer's check of the slots can find it.
     bool resealed = false;
+    // What the open returns: a file without a whole header copy is refused.
+    vtl_status open = VTL_OK;
 };
 
 // Test names show the case's name, not its bytes.
@@ -63,7 +66,9 @@ const Damage DAMAGES[] = {
     {"older_meta_copy", {512, 532, 552}, -1, Finding::WHOLE},
     {"first_commit_copy_1", {512, 532, 552}, -1, Finding::WHOLE, true},
     {"first_commit_copy_0", {0, 20, 40}, -1, Finding::WHOLE, true},
-    {"both_meta_copies", {0, 512}},
+    // Both magics gone: nothing says the file is a database.
+    {"both_meta_copies", {0, 512}, -1, Finding::DAMAGED, false, false, VTL_NOT_A_DATABASE},
+    {"both_meta_copies_numbers", {20, 512 + 20}, -1, Finding::DAMAGED, false, false, VTL_DAMAGED},
     {"page_checksum", {vtl::page_offset(1)}},
     {"page_stamp", {vtl::page_offset(2) + vtl::PAGE_STAMP_AT}},
     {"page_bitmap", {vtl::page_offset(3) + vtl::PAGE_BITMAP_AT}},
@@ -165,6 +170,12 @@ TEST_P(Corruption, IsReportedNeverCrashedOnAndRepairedByInitialize) {
     write_file_bytes(DB_FILE, bytes);
 
     Engine engine;
+    if (d.open != VTL_OK) {
+        EXPECT_EQ(engine.open(), d.open);
+        engine.close();
+        EXPECT_EQ(read_file_bytes(DB_FILE), bytes) << "a refused file was changed";
+        return;
+    }
     ASSERT_EQ(engine.open(), VTL_OK) << "the open accepts a damaged file";
     vtl_status check = vtl_db_check(engine.task, VTL_OPEN_DB);
     if (d.finding != Finding::EITHER) {
@@ -213,37 +224,42 @@ INSTANTIATE_TEST_SUITE_P(Places, Corruption, testing::ValuesIn(DAMAGES),
                          });
 
 // A file written under another dictionary (here the record type is named
-// differently, so the digest differs) is foreign: reported, never read as
-// ours, and vtl_db_initialize makes it the new dictionary's own.
-TEST(ForeignFile, ADictionaryDigestThatDiffersIsDamage) {
+// differently, so the digest differs) is not this database: the open
+// refuses it and leaves it as it is, and its own dictionary still reads it.
+TEST(ForeignFile, ADictionaryDigestThatDiffersIsRefused) {
     WorkDir dir;
     Contents stored;
     ASSERT_EQ(commit_contents({1, 2, 3}, 0, &stored), VTL_OK);
+    const std::vector<uint8_t> ours = read_file_bytes(DB_FILE);
     std::vector<uint8_t> other(embedded_dictionary.begin(), embedded_dictionary.end());
     std::memcpy(other.data() + 398, "simplx", 6);
 
     auto open_with = [](const std::vector<uint8_t>& dictionary, Engine* engine) {
-        ASSERT_EQ(vtl_tfs_init(nullptr, nullptr, &engine->tfs, VTL_TFS_STANDALONE), VTL_OK);
-        ASSERT_EQ(vtl_task_open(&engine->task), VTL_OK);
-        ASSERT_EQ(vtl_db_open("lumo71_db", "x", dictionary.data(),
-                              static_cast<int32_t>(dictionary.size()), engine->task),
-                  VTL_OK);
+        EXPECT_EQ(vtl_tfs_init(nullptr, nullptr, &engine->tfs, VTL_TFS_STANDALONE), VTL_OK);
+        EXPECT_EQ(vtl_task_open(&engine->task), VTL_OK);
+        return vtl_db_open("lumo71_db", "x", dictionary.data(),
+                           static_cast<int32_t>(dictionary.size()), engine->task);
     };
     Engine engine;
-    ASSERT_NO_FATAL_FAILURE(open_with(other, &engine));
-    EXPECT_EQ(vtl_db_check(engine.task, VTL_OPEN_DB), VTL_DAMAGED);
-    EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_DAMAGED);
+    EXPECT_EQ(open_with(other, &engine), VTL_OTHER_DICTIONARY);
+    EXPECT_EQ(vtl_db_initialize(engine.task, VTL_OPEN_DB), VTL_NO_DB);
+    engine.close();
+    EXPECT_EQ(read_file_bytes(DB_FILE), ours);
+
+    // The other dictionary's own database refuses the program's.
+    std::filesystem::remove(DB_FILE);
+    ASSERT_EQ(open_with(other, &engine), VTL_OK);
     int32_t buffer[2] = {9, 0};
-    EXPECT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_DAMAGED);
-    ASSERT_EQ(vtl_db_initialize(engine.task, VTL_OPEN_DB), VTL_OK);
     ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
     ASSERT_EQ(engine.close(), VTL_OK);
-
-    // Now the program's own dictionary finds a foreign file.
-    ASSERT_EQ(engine.open(), VTL_OK);
-    EXPECT_EQ(vtl_db_check(engine.task, VTL_OPEN_DB), VTL_DAMAGED);
+    const std::vector<uint8_t> theirs = read_file_bytes(DB_FILE);
+    EXPECT_EQ(engine.open(), VTL_OTHER_DICTIONARY);
+    engine.close();
+    EXPECT_EQ(read_file_bytes(DB_FILE), theirs);
+    ASSERT_EQ(open_with(other, &engine), VTL_OK);
     Contents read;
-    EXPECT_EQ(read_contents(engine.task, &read), VTL_DAMAGED);
+    EXPECT_EQ(read_contents(engine.task, &read), VTL_OK);
+    EXPECT_EQ(read, (Contents{{9, 1}}));
     EXPECT_EQ(engine.close(), VTL_OK);
 }
 
@@ -268,7 +284,17 @@ TEST(CorruptionSweep, SeededFlipsAnywhere) {
         write_file_bytes(DB_FILE, bytes);
 
         Engine engine;
-        ASSERT_EQ(engine.open(), VTL_OK);
+        const vtl_status opened = engine.open();
+        if (opened != VTL_OK) {
+            // Both header copies lost, or cut to less than a copy: refused,
+            // and nothing of the file changed.
+            EXPECT_TRUE(opened == VTL_DAMAGED || opened == VTL_NOT_A_DATABASE)
+                << vtl_status_label(opened);
+            engine.close();
+            EXPECT_EQ(read_file_bytes(DB_FILE), bytes);
+            if (HasFailure()) break;
+            continue;
+        }
         vtl_status check = vtl_db_check(engine.task, VTL_OPEN_DB);
         ASSERT_TRUE(check == VTL_OK || check == VTL_DAMAGED) << vtl_status_label(check);
         Contents read;

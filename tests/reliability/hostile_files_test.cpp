@@ -1,25 +1,35 @@
-// Hostile and damaged files on the real file layer: zeroed header blocks,
-// headers and journal heads forged with valid checksums, journals of other
-// databases and of older commits, a journal with one damaged entry, and a
-// first commit cut at each step.  Each case states what the open, the first
-// record call and the integrity check return, which records a walk can
-// still read, whether the file's bytes were left alone, and what became of
-// the journal.
+// Hostile and damaged files on the real file layer: headers and journal
+// heads forged with valid checksums, journals of other databases and of
+// older commits, a journal with one damaged entry, and a first commit cut
+// at each step.  Each case states what the open, the first record call and
+// the integrity check return, which records a walk can still read, whether
+// the file's bytes were left alone, and what became of the journal.  Files
+// that are not certainly this database (another file, another dictionary's
+// database, one of the engine's first format, neither header copy whole)
+// are a table of their own: the open refuses each with its status and
+// nothing in the folder changes.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "../program/first_format_file.h"
 #include "bytes.h"
+#include "checksum.h"
 #include "fault_file_system.h"
 #include "file_bytes.h"
 #include "format.h"
 #include "journal_head.h"
+#include "lumo71.h"
 #include "meta.h"
 #include "pager_internal.h"
 #include "testing_hooks.h"
@@ -118,20 +128,53 @@ Expect damaged_file() {
     return e;
 }
 
-Expect zeroed(size_t n) {
+// The file as it is after every commit of the workload's records, with its
+// first `n` bytes zeroed.
+void zeroed(size_t n) {
     commit_values(RECORDS, VALUE);
     Bytes file = read_file_bytes(DB_FILE);
     std::memset(file.data(), 0, n);
     write_file_bytes(DB_FILE, file);
-    return damaged_file();
 }
 
-Expect zeroed_header_page() {
-    return zeroed(vtl::PAGE_SIZE);
+// A file no commit has finished in: an empty database, which an open that
+// changes nothing leaves as it is when it holds no data page.
+Expect new_database(bool bytes_kept) {
+    Expect e;
+    e.first = VTL_END;
+    e.records = 0;
+    e.sum = 0;
+    e.bytes_kept = bytes_kept;
+    return e;
 }
 
-Expect zeroed_first_4k() {
-    return zeroed(4096);
+Expect empty_file() {
+    write_file_bytes(DB_FILE, Bytes{});
+    return new_database(true);
+}
+
+// A first commit without data pages torn in its header copy (copy 1): copy
+// 0 is still zero, and the file is a new database.
+Expect torn_first_header() {
+    Bytes file(vtl::PAGE_SIZE, 0);
+    for (size_t i = vtl::META_COPY_SIZE; i < vtl::META_COPY_SIZE + 40; ++i)
+        file[i] = static_cast<uint8_t>(i * 37);
+    write_file_bytes(DB_FILE, file);
+    return new_database(true);
+}
+
+// A first commit whose pages reached the file after its empty state (copy
+// 1, sequence 0) and whose header did not: an empty database, the pages cut.
+Expect first_commit_cut_after_its_pages() {
+    commit_values(RECORDS, VALUE);
+    Bytes file = read_file_bytes(DB_FILE);
+    vtl::Meta empty;
+    empty.dictionary_digest = header_of(file).dictionary_digest;
+    empty.identity = header_of(file).identity;
+    std::memset(file.data(), 0, vtl::META_COPY_SIZE);
+    vtl::encode_meta(empty, file.data() + vtl::META_COPY_SIZE);
+    write_file_bytes(DB_FILE, file);
+    return new_database(false);
 }
 
 // A page count near the format's largest, over a sparse file of that size:
@@ -167,7 +210,7 @@ Expect forged_page_count_past_the_end() {
 
 // Counts no file can hold, under valid checksums: a free hint past the
 // end in one copy, more records than slots in the other.
-Expect forged_impossible_counts() {
+void forged_impossible_counts() {
     commit_values(RECORDS, VALUE);
     Bytes file = read_file_bytes(DB_FILE);
     vtl::Meta meta = header_of(file);
@@ -177,7 +220,6 @@ Expect forged_impossible_counts() {
     vtl::encode_meta(hint, file.data());
     vtl::encode_meta(records, file.data() + vtl::META_COPY_SIZE);
     write_file_bytes(DB_FILE, file);
-    return damaged_file();
 }
 
 // A journal head naming the committed identity and sequence with a page
@@ -304,11 +346,11 @@ Expect journal_with_damaged_entry() {
 }
 
 const Hostile CASES[] = {
-    {"zeroed_header_page", zeroed_header_page},
-    {"zeroed_first_4k", zeroed_first_4k},
+    {"empty_file", empty_file},
+    {"torn_first_header", torn_first_header},
+    {"first_commit_cut_after_its_pages", first_commit_cut_after_its_pages},
     {"forged_page_count_over_sparse_file", forged_page_count_over_sparse_file},
     {"forged_page_count_past_the_end", forged_page_count_past_the_end},
-    {"forged_impossible_counts", forged_impossible_counts},
     {"forged_journal_page_count", forged_journal_page_count},
     {"forged_journal_entry_pages", forged_journal_entry_pages},
     {"forged_page_count_with_hot_journal", forged_page_count_with_hot_journal},
@@ -416,6 +458,203 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileFiles, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<Hostile>& info) {
                              return std::string(info.param.name);
                          });
+
+// Files the open refuses.  Each setup leaves the database file (and for
+// some a journal beside it) in the folder.
+struct Refused {
+    const char* name;
+    vtl_status open;  // what every vtl_db_open of it returns
+    void (*setup)();
+};
+
+void PrintTo(const Refused& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The program's dictionary with its record type renamed: another
+// dictionary, of another digest, for the same file name.
+std::vector<uint8_t> other_dictionary() {
+    std::vector<uint8_t> other(embedded_dictionary.begin(), embedded_dictionary.end());
+    std::memcpy(other.data() + 398, "simplx", 6);
+    return other;
+}
+
+// RECORDS records committed through the other dictionary.
+void commit_other_dictionary() {
+    std::filesystem::remove(DB_FILE);
+    const std::vector<uint8_t> other = other_dictionary();
+    Engine engine;
+    ASSERT_EQ(vtl_tfs_init(nullptr, nullptr, &engine.tfs, VTL_TFS_STANDALONE), VTL_OK);
+    ASSERT_EQ(vtl_task_open(&engine.task), VTL_OK);
+    ASSERT_EQ(vtl_db_open("lumo71_db", "x", other.data(), static_cast<int32_t>(other.size()),
+                          engine.task),
+              VTL_OK);
+    int32_t buffer[2] = {VALUE, 0};
+    for (int32_t i = 0; i < RECORDS; ++i)
+        ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    ASSERT_EQ(engine.close(), VTL_OK);
+}
+
+// The same file as its first commit leaves it when cut after its pages and
+// before its header: the other dictionary's empty state in copy 1.
+void other_dictionary_first_commit_cut() {
+    commit_other_dictionary();
+    Bytes file = read_file_bytes(DB_FILE);
+    vtl::Meta empty;
+    empty.dictionary_digest = header_of(file).dictionary_digest;
+    empty.identity = header_of(file).identity;
+    std::memset(file.data(), 0, vtl::META_COPY_SIZE);
+    vtl::encode_meta(empty, file.data() + vtl::META_COPY_SIZE);
+    write_file_bytes(DB_FILE, file);
+}
+
+void hello_text() {
+    write_file_bytes(DB_FILE, Bytes{'h', 'e', 'l', 'l', 'o'});
+}
+
+void random_bytes() {
+    std::mt19937 random(71);
+    Bytes file(64 * 1024);
+    for (uint8_t& b : file) b = static_cast<uint8_t>(random());
+    write_file_bytes(DB_FILE, file);
+}
+
+// Someone's text, with a journal-like file of theirs beside it.
+void text_beside_a_journal() {
+    hello_text();
+    write_file_bytes(JOURNAL, Bytes(3000, 'j'));
+}
+
+uint64_t program_digest() {
+    return first_format::dictionary_digest(embedded_dictionary.data(), embedded_dictionary.size());
+}
+
+// 5,000 records of the program's dictionary, in the engine's first format.
+void first_format_database() {
+    write_file_bytes(DB_FILE, first_format::database(program_digest(), 5000, 3));
+}
+
+// The same with its newer copy torn: the older one still names the format.
+void first_format_torn_copy() {
+    Bytes file = first_format::database(program_digest(), 5000, 3);
+    file[45] ^= 0x20;
+    write_file_bytes(DB_FILE, file);
+}
+
+// One byte rotted in each header copy of this format: neither is whole,
+// and no commit of the engine leaves that, so the file is not opened.
+void both_copies_rotted() {
+    commit_values(RECORDS, VALUE);
+    Bytes file = read_file_bytes(DB_FILE);
+    file[45] ^= 0x01;
+    file[vtl::META_COPY_SIZE + 45] ^= 0x01;
+    write_file_bytes(DB_FILE, file);
+}
+
+// The same while a crash had left the journal of its last commit hot: the
+// journal is not applied, kept aside or removed either.
+void both_copies_rotted_beside_hot_journal() {
+    commit_values(RECORDS, VALUE);
+    Bytes db, journal;
+    hot_state(VALUE + 1, &db, &journal);
+    db[45] ^= 0x01;
+    db[vtl::META_COPY_SIZE + 45] ^= 0x01;
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, journal);
+}
+
+void zeroed_header_page() {
+    zeroed(vtl::PAGE_SIZE);
+}
+
+void zeroed_first_4k() {
+    zeroed(4096);
+}
+
+const Refused REFUSED[] = {
+    {"hello_text", VTL_NOT_A_DATABASE, hello_text},
+    {"random_bytes", VTL_NOT_A_DATABASE, random_bytes},
+    {"text_beside_a_journal", VTL_NOT_A_DATABASE, text_beside_a_journal},
+    {"other_dictionary", VTL_OTHER_DICTIONARY, commit_other_dictionary},
+    {"other_dictionary_first_commit_cut", VTL_OTHER_DICTIONARY, other_dictionary_first_commit_cut},
+    {"first_format_5000_records", VTL_FIRST_FORMAT, first_format_database},
+    {"first_format_torn_copy", VTL_FIRST_FORMAT, first_format_torn_copy},
+    {"both_copies_rotted", VTL_DAMAGED, both_copies_rotted},
+    {"both_copies_rotted_beside_hot_journal", VTL_DAMAGED, both_copies_rotted_beside_hot_journal},
+    {"forged_impossible_counts", VTL_DAMAGED, forged_impossible_counts},
+    {"zeroed_header_page", VTL_DAMAGED, zeroed_header_page},
+    {"zeroed_first_4k", VTL_DAMAGED, zeroed_first_4k},
+};
+
+// Every file in the folder with its bytes and its modification time.
+using FolderState = std::map<std::string, std::pair<Bytes, std::filesystem::file_time_type>>;
+
+FolderState folder_state() {
+    FolderState state;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        const std::string name = entry.path().filename().string();
+        state[name] = {read_file_bytes(name), std::filesystem::last_write_time(name)};
+    }
+    return state;
+}
+
+class RefusedFiles : public testing::TestWithParam<Refused> {
+  protected:
+    WorkDir dir_;
+};
+
+TEST_P(RefusedFiles, AreNotOpenedAndStayByteForByte) {
+    GetParam().setup();
+    ASSERT_FALSE(HasFatalFailure());
+    // Times an hour back, so that a write in the same clock tick shows too.
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        std::filesystem::last_write_time(entry.path(), past);
+    const FolderState before = folder_state();
+
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(testing::Message() << "open " << open + 1);
+        Engine engine;
+        const vtl_status status = engine.open();
+        EXPECT_EQ(status, GetParam().open) << vtl_status_label(status);
+        // No database is open, so nothing can start the file afresh.
+        EXPECT_EQ(vtl_db_initialize(engine.task, VTL_OPEN_DB), VTL_NO_DB);
+        EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_NO_DB);
+        engine.close();
+    }
+    const FolderState after = folder_state();
+    EXPECT_EQ(after.size(), before.size()) << "a file was made or removed";
+    for (const auto& [name, was] : before) {
+        const auto now = after.find(name);
+        ASSERT_NE(now, after.end()) << name << " is gone";
+        EXPECT_TRUE(now->second.first == was.first) << name << " was written";
+        EXPECT_TRUE(now->second.second == was.second) << name << " has a new time";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedFiles, testing::ValuesIn(REFUSED),
+                         [](const testing::TestParamInfo<Refused>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The fixture of the first format hashes as the engine does, and names the
+// program's dictionary as the engine digests it.
+TEST(FirstFormatFixture, HashesAsTheEngineDoes) {
+    Bytes bytes(1100);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+    for (size_t n : {0, 7, 48, 511, 1020, 1100})
+        EXPECT_EQ(first_format::hash64(bytes.data(), n, n * 3),
+                  vtl::checksum64(bytes.data(), n, n * 3))
+            << n;
+    WorkDir dir;
+    commit_values(3, VALUE);
+    EXPECT_EQ(program_digest(), header_of(read_file_bytes(DB_FILE)).dictionary_digest);
+    vtl::Meta copy;
+    EXPECT_EQ(vtl::decode_meta(first_format::database(program_digest(), 5000, 3).data(), &copy),
+              vtl::MetaKind::FIRST_FORMAT);
+    EXPECT_EQ(copy.record_count, 5000u);
+    EXPECT_EQ(copy.page_count, 80u);
+}
 
 // A first commit of a fresh file, with pages evicted long before its close,
 // stopped at each of its writes, syncs, truncations and removals (every

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../program/first_format_file.h"
 #include "dictionary_image.h"
 #include "format.h"
 #include "journal_head.h"
@@ -168,6 +169,12 @@ class ToolTest : public ::testing::Test {
         write_bytes("torn_copy.d0", file);
 
         write_bytes("text.d0", "not a database, only words\n");
+
+        // 5,000 records in the engine's first format.
+        const std::vector<uint8_t> image = engine_test::dictionary_image();
+        const std::vector<uint8_t> first = first_format::database(
+            first_format::dictionary_digest(image.data(), image.size()), 5000, 1);
+        write_bytes("first_format.d0", std::string(first.begin(), first.end()));
 
         // A hot journal: a session with a tiny cache rewrites every record
         // of 20 committed pages and reads them all again, so that every
@@ -359,6 +366,19 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
          "vtl dump: damaged.d0: page 3: the slots disagree with the occupancy bitmap\n"},
         {{"dump", "no_header.d0"}, 1, "", "vtl dump: no_header.d0: page 0: no whole header copy\n"},
 
+        // A database of the first format: named, with what to do.
+        {{"stat", "first_format.d0"}, 0, "@stat_first_format", ""},
+        {{"check", "first_format.d0"},
+         2,
+         "first_format.d0: format 1, which the next open refuses and leaves as it is; move the "
+         "file elsewhere to keep its records, and a new database is made in its place\n",
+         ""},
+        {{"dump", "first_format.d0"},
+         2,
+         "",
+         "vtl dump: first_format.d0: format 1, which the next open refuses and leaves as it is; "
+         "move the file elsewhere to keep its records, and a new database is made in its place\n"},
+
         // Not a database, not there, not usable as asked.
         {{"check", "text.d0"}, 2, "", "vtl check: text.d0: not a database\n"},
         {{"stat", "missing.d0"}, 2, "", "vtl stat: missing.d0: no such file\n"},
@@ -404,7 +424,7 @@ TEST_F(ToolTest, NothingIsChanged) {
         before.emplace_back(e.path(), read_bytes(e.path().string()));
     for (const char* file :
          {"hot.d0", "hot_bad_entry.d0", "left_over.d0", "stale.d0", "torn_journal.d0", "aside.d0",
-          "damaged.d0", "short.d0", "no_header.d0"}) {
+          "damaged.d0", "short.d0", "no_header.d0", "first_format.d0"}) {
         for (const char* command : {"check", "stat", "dump"}) {
             run_tool({command, file});
         }

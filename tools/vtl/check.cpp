@@ -44,6 +44,10 @@ int run_check(int argc, char** argv) {
         std::printf("note: the journal %s: %s; the next open fails\n", view.journal_path.c_str(),
                     journal_failure(view.journal_path, view.journal_status).c_str());
     }
+    if (view.header == vtl::HeaderState::FIRST_FORMAT) {
+        std::printf("%s: %s\n", path.c_str(), vtl::FIRST_FORMAT_ADVICE);
+        return EXIT_UNUSABLE;
+    }
     if (view.header == vtl::HeaderState::DAMAGED) {
         std::printf("page 0: no whole header copy\n");
         std::printf("%s: damaged\n", path.c_str());

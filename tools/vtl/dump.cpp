@@ -93,6 +93,10 @@ int run_dump(int argc, char** argv) {
     if (!parse(argc, argv, &path, &format)) return EXIT_UNUSABLE;
     vtl::Inspection view;
     if (!open_database("dump", path, &view)) return EXIT_UNUSABLE;
+    if (view.header == vtl::HeaderState::FIRST_FORMAT) {
+        report_error("dump", path + ": " + vtl::FIRST_FORMAT_ADVICE);
+        return EXIT_UNUSABLE;
+    }
     if (view.header == vtl::HeaderState::DAMAGED) {
         report_error("dump", path + ": page 0: no whole header copy");
         return EXIT_DAMAGED;

@@ -44,6 +44,9 @@ void print_copy(int i, const vtl::Inspection& view) {
         case vtl::MetaKind::FOREIGN:
             field(names[i], "not a header copy");
             break;
+        case vtl::MetaKind::FIRST_FORMAT:
+            field(names[i], "format 1, commit %" PRIu64, view.copy[i].sequence);
+            break;
     }
 }
 
@@ -145,7 +148,8 @@ int run_stat(int argc, char** argv) {
 
     field("file", "%s", path.c_str());
     field("file size", "%" PRIu64 " bytes", view.file_size);
-    field("format version", "%" PRIu32, vtl::FORMAT_VERSION);
+    field("format version", "%" PRIu32,
+          view.header == vtl::HeaderState::FIRST_FORMAT ? 1 : vtl::FORMAT_VERSION);
     field("page size", "%" PRIu32, vtl::PAGE_SIZE);
     print_copy(0, view);
     print_copy(1, view);
@@ -169,6 +173,9 @@ int run_stat(int argc, char** argv) {
         case vtl::HeaderState::DAMAGED:
         case vtl::HeaderState::FOREIGN:
             field("current header", "none: no whole copy, the database is damaged");
+            break;
+        case vtl::HeaderState::FIRST_FORMAT:
+            field("current header", "none this engine opens: %s", vtl::FIRST_FORMAT_ADVICE);
             break;
     }
     print_journal(view);
