@@ -20,6 +20,8 @@ namespace {
 
 const Workload BENCHMARK;          // 50,000 added, updated, all deleted
 const Workload KEEPING{50000, 3};  // every third deleted
+// Over the committed records, changing, freeing and adding some.
+const Workload OVER_COMMITTED{3000, 1, true};
 
 struct CrashCase {
     const char* name;
@@ -66,7 +68,7 @@ class CrashLoop : public testing::TestWithParam<CrashCase> {};
 TEST_P(CrashLoop, EveryCrashLeavesTheOldOrTheNewState) {
     const CrashCase& c = GetParam();
     const Start& start = committed_start();
-    const Contents result = workload_result(c.workload);
+    const Contents result = workload_result(c.workload, start.contents);
 
     CrashFileSystem clean;
     load_disk(clean, start.disk);
@@ -127,7 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"keeping_mid_commit_dropped", MUTATING_OPS, CrashMode::drop, 0, true, 60,
                   KEEPING},
         CrashCase{"keeping_mid_eviction", MUTATING_OPS, CrashMode::scramble, SMALL_CACHE, false, 80,
-                  KEEPING}),
+                  KEEPING},
+        // Every write, sync, cut and removal of a commit over the committed
+        // records, each way a crash can leave them.
+        CrashCase{"over_committed_mid_commit", MUTATING_OPS, CrashMode::scramble, 0, true, 1000,
+                  OVER_COMMITTED},
+        CrashCase{"over_committed_mid_commit_dropped", MUTATING_OPS, CrashMode::drop, 0, true, 1000,
+                  OVER_COMMITTED},
+        CrashCase{"over_committed_mid_commit_kept", MUTATING_OPS, CrashMode::keep, 0, true, 1000,
+                  OVER_COMMITTED},
+        CrashCase{"over_committed_evicting", MUTATING_OPS, CrashMode::scramble, SMALL_CACHE, false,
+                  200, OVER_COMMITTED}),
     [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
 // A crash in the commit (at each of its operations, or a sample of them),
@@ -136,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 // same state as recovery run whole.
 TEST(CrashLoop, CrashDuringRecoveryComesToTheSameState) {
     const Start& start = committed_start();
-    for (const Workload& workload : {BENCHMARK, KEEPING}) {
+    for (const Workload& workload : {BENCHMARK, KEEPING, OVER_COMMITTED}) {
         CrashFileSystem clean;
         load_disk(clean, start.disk);
         Session measured = run_session(clean, MUTATING_OPS, 0, workload, start.contents);
@@ -159,7 +171,8 @@ TEST(CrashLoop, CrashDuringRecoveryComesToTheSameState) {
                 ++crashes;
                 left = save_disk(disk);
                 ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &whole));
-                ASSERT_TRUE(whole == start.contents || whole == workload_result(workload))
+                ASSERT_TRUE(whole == start.contents ||
+                            whole == workload_result(workload, start.contents))
                     << describe(whole);
             }
             for (uint64_t j = 1;; ++j) {

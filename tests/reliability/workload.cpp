@@ -71,7 +71,66 @@ Contents contents_on_disk() {
     return contents;
 }
 
+namespace {
+
+// The keeping workload's change of one value, and whether it stays.
+int32_t updated_value(int32_t value) {
+    return value % 2 != 0 ? value + 1000 : value;
+}
+bool deleted_value(int32_t value) {
+    return value % 5 == 0;
+}
+
+Progress run_keeping_workload(vtl_task task, const Workload& workload, const Contents& before) {
+    Progress p;
+    p.done = before;
+    auto step = [&](vtl_status s, const char* name, const Contents& effect) {
+        if (s == VTL_OK) return true;
+        p.failure = s;
+        p.failed_step = name;
+        p.if_failed_call_took_effect = effect;
+        return false;
+    };
+    Buffer buffer;
+    buffer.int_col = 1;
+    for (int32_t i = 0; i < workload.records; ++i) {
+        Contents effect = p.done;
+        add_value(effect, 1, 1);
+        if (!step(vtl_rec_create(SIMPLE_RECORD, &buffer, task, VTL_OPEN_DB), "add", effect))
+            return p;
+        p.done = effect;
+    }
+    vtl_status s = vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB);
+    for (; s == VTL_OK; s = vtl_rec_next(task, VTL_OPEN_DB)) {
+        Buffer read;
+        if (!step(vtl_rec_read(&read, task, VTL_OPEN_DB), "read", p.done)) return p;
+        if (updated_value(read.int_col) == read.int_col) continue;
+        Contents effect = p.done;
+        add_value(effect, read.int_col, -1);
+        read.int_col = updated_value(read.int_col);
+        add_value(effect, read.int_col, 1);
+        if (!step(vtl_rec_write(&read, task, VTL_OPEN_DB), "write", effect)) return p;
+        p.done = effect;
+    }
+    if (!step(s == VTL_END ? VTL_OK : s, "walk", p.done)) return p;
+    s = vtl_rec_begin(SIMPLE_RECORD, task, VTL_OPEN_DB);
+    for (; s == VTL_OK; s = vtl_rec_advance(task, VTL_OPEN_DB)) {
+        Buffer read;
+        if (!step(vtl_rec_read(&read, task, VTL_OPEN_DB), "read", p.done)) return p;
+        if (!deleted_value(read.int_col)) continue;
+        Contents effect = p.done;
+        add_value(effect, read.int_col, -1);
+        if (!step(vtl_rec_delete(task, VTL_OPEN_DB), "delete", effect)) return p;
+        p.done = effect;
+    }
+    step(s == VTL_END ? VTL_OK : s, "delete walk", p.done);
+    return p;
+}
+
+}  // namespace
+
 Progress run_workload(vtl_task task, const Workload& workload, const Contents& before) {
+    if (workload.keeps_committed) return run_keeping_workload(task, workload, before);
     Progress p;
     p.done = before;
     // Runs one call; on failure records what the model would be had it
@@ -133,7 +192,18 @@ Progress run_workload(vtl_task task, const Workload& workload, const Contents& b
     return p;
 }
 
-Contents workload_result(const Workload& workload) {
+Contents workload_result(const Workload& workload, const Contents& before) {
+    if (workload.keeps_committed) {
+        Contents c;
+        if (workload.records > 0) c[1] = workload.records;
+        for (const auto& [value, count] : before) add_value(c, value, count);
+        Contents result;
+        for (const auto& [value, count] : c) {
+            const int32_t v = updated_value(value);
+            if (!deleted_value(v)) add_value(result, v, count);
+        }
+        return result;
+    }
     Contents c;
     int64_t kept = workload.records - workload.records / workload.delete_every;
     if (kept > 0) c[2] = kept;
