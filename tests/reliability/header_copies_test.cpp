@@ -83,6 +83,17 @@ DiskImage before(Change change, Contents* contents) {
     return save_disk(disk);
 }
 
+// A short account of a state for failure messages: the records and the
+// sum of their values.
+std::string summary(const Contents& contents) {
+    int64_t records = 0, sum = 0;
+    for (const auto& [value, count] : contents) {
+        records += count;
+        sum += value * count;
+    }
+    return std::to_string(records) + " records summing to " + std::to_string(sum);
+}
+
 void rot(CrashFileSystem& disk, int copy) {
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(disk.image(DB_FILE, &bytes));
@@ -100,7 +111,7 @@ void expect_either_copy_may_rot(const DiskImage& left, const Contents& expected)
         rot(disk, copy);
         Contents after;
         ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &after));
-        EXPECT_EQ(after, expected) << describe(after);
+        EXPECT_TRUE(after == expected) << summary(after) << ", not " << summary(expected);
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(disk.image(DB_FILE, &bytes));
         EXPECT_EQ(bytes.size(), left.at(DB_FILE).size()) << "the open cut the file";
@@ -125,7 +136,7 @@ TEST_P(HeaderRot, EitherCopyOfTheLastCommitMayRot) {
     CrashFileSystem disk;
     load_disk(disk, start);
     ASSERT_EQ(run_change(disk, c.change, &new_contents), VTL_OK);
-    ASSERT_NE(new_contents, old_contents);
+    ASSERT_FALSE(new_contents == old_contents);
     expect_either_copy_may_rot(save_disk(disk), new_contents);
 }
 
@@ -170,9 +181,11 @@ TEST_P(HeaderFault, LeavesTheOldOrTheNewStateAndTheNextCommitBothCopies) {
     Contents after;
     ASSERT_NO_FATAL_FAILURE(reopen_and_read(fs, &after));
     if (closed == VTL_OK) {
-        EXPECT_EQ(after, new_contents) << describe(after);
+        EXPECT_TRUE(after == new_contents) << summary(after);
     } else {
-        EXPECT_TRUE(after == old_contents || after == new_contents) << describe(after);
+        EXPECT_TRUE(after == old_contents || after == new_contents)
+            << summary(after) << ": neither " << summary(old_contents) << " nor "
+            << summary(new_contents);
     }
 
     // The next commit leaves both copies holding it, whatever the failed
