@@ -21,6 +21,9 @@ const Workload KEEPING{50000, 3};  // every third deleted
 // Over the committed records, changing, freeing and adding some: the
 // commit rewrites committed pages, appends pages and leaves both kinds.
 const Workload OVER_COMMITTED{3000, 1, true};
+// Both, with vtl_db_commit after each phase and in the middle of one.
+const Workload COMMITTING{3000, 3, false, true};
+const Workload OVER_COMMITTED_COMMITTING{3000, 1, true, true};
 
 struct FaultCase {
     const char* name;
@@ -55,6 +58,7 @@ RunResult run_session(CrashFileSystem& disk, const Fault& fault, size_t cache_bu
         r.progress.failure = s;
         r.progress.failed_step = "open";
         r.progress.if_failed_call_took_effect = r.progress.done;
+        r.progress.committed = r.progress.done;
     } else {
         r.progress = run_workload(engine.task, workload, committed_start().contents);
     }
@@ -130,19 +134,22 @@ TEST_P(FaultLoop, EveryFaultLeavesACommittedState) {
             ASSERT_EQ(after, result) << describe(after);
             continue;
         }
-        if (r.progress.failure != VTL_OK) {
+        const Progress& p = r.progress;
+        if (p.failure != VTL_OK) {
             // An I/O failure ends the session: its close reports the failure
-            // and rolls back to the last commit.
-            if (std::string(r.progress.failed_step) != "open") {
-                EXPECT_EQ(r.close_status, r.progress.failure)
-                    << "close after a failed " << r.progress.failed_step;
+            // and rolls back to the last commit.  A failed commit leaves the
+            // one before it, or its own where it failed at its header.
+            if (std::string(p.failed_step) != "open") {
+                EXPECT_EQ(r.close_status, p.failure) << "close after a failed " << p.failed_step;
             }
-            ASSERT_EQ(after, start.contents)
-                << "after a failed " << r.progress.failed_step << ": " << describe(after);
+            const bool in_commit = std::string(p.failed_step) == "commit";
+            ASSERT_TRUE(after == p.committed ||
+                        (in_commit && after == p.if_failed_call_took_effect))
+                << "after a failed " << p.failed_step << ": " << describe(after);
         } else {
             // A failed close commits nothing, or everything when it failed
             // after its commit point.
-            ASSERT_TRUE(after == start.contents || after == result)
+            ASSERT_TRUE(after == p.committed || after == result)
                 << "a third state: " << describe(after);
         }
         if (after == start.contents) ++old_kept;
@@ -209,7 +216,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {ALL_OPS, 0, false, VTL_IO_ERROR},
                   SMALL_CACHE,
                   200,
-                  OVER_COMMITTED}),
+                  OVER_COMMITTED},
+        // Sessions with several commits: a failed one leaves the one
+        // before it, and each that returned stays.
+        FaultCase{"commits_write_error", {WRITE, 0, false, VTL_IO_ERROR}, 0, 1000, COMMITTING},
+        FaultCase{
+            "commits_torn_write", {WRITE, 0, false, VTL_DISK_FULL, true}, 0, 1000, COMMITTING},
+        FaultCase{"commits_sync_error", {SYNC, 0, false, VTL_IO_ERROR}, 0, 1000, COMMITTING},
+        FaultCase{"commits_any_error_evicting",
+                  {ALL_OPS, 0, false, VTL_IO_ERROR},
+                  SMALL_CACHE,
+                  300,
+                  COMMITTING},
+        FaultCase{"over_committed_commits_write_error",
+                  {WRITE, 0, false, VTL_IO_ERROR},
+                  0,
+                  1000,
+                  OVER_COMMITTED_COMMITTING},
+        FaultCase{"over_committed_commits_sync_error",
+                  {SYNC, 0, false, VTL_IO_ERROR},
+                  SMALL_CACHE,
+                  1000,
+                  OVER_COMMITTED_COMMITTING}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // A fault during recovery: a commit cut short by a power loss leaves a hot

@@ -45,6 +45,10 @@ struct Workload {
     // (delete_every unused), so that its commit rewrites committed pages in
     // place, frees slots in them and appends pages.
     bool keeps_committed = false;
+    // Commits with vtl_db_commit after each phase, and once in the middle
+    // of the walk that updates, so that the session has several commits
+    // before its close.
+    bool commits = false;
 };
 
 // Where a session got to: the model of the database after the last engine
@@ -52,6 +56,9 @@ struct Workload {
 // too (a failed call may or may not have taken effect).
 struct Progress {
     Contents done;
+    // The state of the session's last successful vtl_db_commit, or the one
+    // it started from.
+    Contents committed;
     Contents if_failed_call_took_effect;
     vtl_status failure = VTL_OK;
     const char* failed_step = "";
