@@ -3,9 +3,8 @@
 // the working directory, so the run stays inside the run's folder.
 //
 // Session scope: one database session from open to close, as the program
-// runs it.  Phase scope: vtl_db_close, the engine's commit, ends every phase
-// and vtl_db_open of the same file starts the next, so that each phase is a
-// session of its own.
+// runs it.  Phase scope: vtl_db_commit ends every phase, and the session
+// goes on with its page cache.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,13 +21,13 @@ namespace {
 // durable by vtl_db_close.
 constexpr const char* VTL_SESSION_DURABILITY =
     "the open-to-close session is atomic on disk: the close writes the changed pages "
-    "(journalling committed pages first), syncs, then writes and syncs a header copy; a crash "
-    "or power loss before that leaves no records; every page read is checked against its "
-    "checksum";
+    "(journalling committed pages first), syncs, then writes and syncs the header into each of "
+    "its two copies; a crash or power loss before that leaves no records; every page read is "
+    "checked against its checksum";
 constexpr const char* VTL_PHASE_DURABILITY =
-    "each phase is a session of its own, atomic and durable when the close that ends it "
-    "returns (changed pages journalled, written and synced, then a synced header copy); the "
-    "next phase reopens the file with an empty page cache";
+    "each phase is atomic and durable when the vtl_db_commit that ends it returns (changed "
+    "pages journalled, written and synced, then the header written and synced into each of "
+    "its two copies); the session and its page cache go on";
 
 constexpr const char* DATABASE_NAME = "lumo71_db";
 
@@ -169,16 +168,13 @@ bool vtl_remove_all(void* session, uint64_t* seen, bench_error* error) {
     return status == VTL_END || fail("rec_begin/rec_advance", status, error);
 }
 
-// The engine's commit is its close; the reopen is timed with the phase too,
-// as the next phase could not start without it.
+// The engine's commit without a close: the session, its walk and its cache
+// go on into the next phase.
 bool vtl_end_phase(void* session, bench_error* error) {
     vtl_session* s = session_of(session);
     if (s->scope == SCOPE_SESSION) return true;
-    s->db_open = false;
-    vtl_status status = vtl_db_close(s->task);
-    if (status != VTL_OK) return fail("db_close", status, error);
-    status = open_database(s);
-    return status == VTL_OK || fail("db_open", status, error);
+    const vtl_status status = vtl_db_commit(s->task, VTL_OPEN_DB);
+    return status == VTL_OK || fail("db_commit", status, error);
 }
 
 // Both walks must find nothing, and the file must pass the engine's own check.

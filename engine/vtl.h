@@ -147,6 +147,19 @@ VTL_API vtl_status vtl_db_check(vtl_task task, int32_t db);
 VTL_API const char* vtl_status_label(vtl_status status);
 VTL_API const char* vtl_status_detail(vtl_status status);
 
+/* Commit without closing: makes every change since vtl_db_open (or the
+ * last vtl_db_commit) durable and atomic, as vtl_db_close would, and the
+ * session goes on.  The walk keeps its position (the next vtl_rec_next or
+ * vtl_rec_advance continues from the current record) and creates go on
+ * filling the same pages.  0 when the changes are durable, also when
+ * there were none.  A failure ends the session, as any I/O failure does
+ * (every later operation but close returns it), and leaves the file at the
+ * last commit; one that strikes this commit's own header write or its sync
+ * may leave this commit instead: the next open finds one of the two,
+ * whole.  A damaged database that was not initialised is VTL_DAMAGED.  The
+ * close commits what follows the last commit. */
+VTL_API vtl_status vtl_db_commit(vtl_task task, int32_t db);
+
 /* Platform support: nanoseconds from a monotonic clock; needs no TFS. */
 VTL_PLATFORM_API uint64_t vtl_clock_ns(void);
 

@@ -153,4 +153,12 @@ VTL_API const char* vtl_status_detail(vtl_status status) {
     return vtl::status_detail(status);
 }
 
+VTL_API vtl_status vtl_db_commit(vtl_task task, int32_t db) {
+    return guarded([&] {
+        vtl::Database* d = nullptr;
+        const vtl_status status = vtl::open_database(task, db, &d);
+        return status != VTL_OK ? status : vtl::db_commit(*d);
+    });
+}
+
 }  // extern "C"

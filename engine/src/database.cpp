@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 
 namespace vtl {
 namespace {
@@ -91,6 +92,28 @@ vtl_status db_check(Database& db) {
     return records == db.record_count ? VTL_OK : VTL_DAMAGED;
 }
 
+namespace {
+
+// The header of the state the session's changes make, with the file cut
+// to `pages` data pages (empty pages past them dropped from the cache).
+Meta next_header(Database& db, uint32_t pages) {
+    Pager& pager = db.pager;
+    Meta next;
+    next.dictionary_digest = db.dictionary.digest;
+    next.sequence = pager.committed.sequence + 1;
+    next.page_count = pages;
+    pager.cache.discard_from(next.page_count + 1);
+    pager.page_count = next.page_count;
+    next.record_count = db.record_count;
+    uint32_t free = db.maybe_free.next_set(db.free_from);
+    if (db.untried_from <= db.untried_last) free = std::min(free, db.untried_from);
+    next.free_hint = free <= next.page_count ? free : next.page_count + 1;
+    next.identity = pager.identity;
+    return next;
+}
+
+}  // namespace
+
 vtl_status db_close(Database& db) {
     release_pins(db);
     Pager& pager = db.pager;
@@ -104,27 +127,55 @@ vtl_status db_close(Database& db) {
         pager.file.reset();
         return VTL_OK;
     }
-    Meta next;
-    next.dictionary_digest = db.dictionary.digest;
-    next.sequence = pager.committed.sequence + 1;
-    if (next.sequence > MAX_SEQUENCE) {
+    if (pager.committed.sequence + 1 > MAX_SEQUENCE) {
         pager_abandon(pager);
         return VTL_DB_FULL;
     }
-    next.page_count = pages_to_keep(db);
-    pager.cache.discard_from(next.page_count + 1);
-    pager.page_count = next.page_count;
-    next.record_count = db.record_count;
-    uint32_t free = db.maybe_free.next_set(db.free_from);
-    if (db.untried_from <= db.untried_last) free = std::min(free, db.untried_from);
-    next.free_hint = free <= next.page_count ? free : next.page_count + 1;
-    next.identity = pager.identity;
-    const vtl_status status = pager_commit(pager, next);
+    const vtl_status status = pager_commit(pager, next_header(db, pages_to_keep(db)));
     if (status != VTL_OK) {
         pager_abandon(pager);
         return status;
     }
     pager.file.reset();
+    return VTL_OK;
+}
+
+vtl_status db_commit(Database& db) {
+    if (db.blocked != VTL_OK) return db.blocked;
+    if (!db.modified) return VTL_OK;
+    Pager& pager = db.pager;
+    if (pager.committed.sequence + 1 > MAX_SEQUENCE) {
+        end_session(db, VTL_DB_FULL);
+        return VTL_DB_FULL;
+    }
+    // The insert point lets go of its page, whose frame the commit leaves
+    // clean: the next create finds the same page again (it stays a
+    // candidate) and marks it dirty.  The walk keeps its page pinned, and
+    // with it its position, so the file keeps every page up to it.
+    if (db.insert.data != nullptr) pager.cache.release(db.insert.frame);
+    db.insert = InsertPoint{};
+    uint32_t pages = pages_to_keep(db);
+    if (db.walk.data != nullptr) pages = std::max(pages, db.walk.page);
+    vtl_status status = VTL_OK;
+    try {
+        status = pager_commit(pager, next_header(db, pages));
+    } catch (const std::bad_alloc&) {
+        // Whatever the commit had written stays unadopted: the session ends.
+        end_session(db, VTL_NO_MEMORY);
+        throw;
+    } catch (...) {
+        end_session(db, VTL_INTERNAL);
+        throw;
+    }
+    if (status != VTL_OK) {
+        end_session(db, status);
+        return status;
+    }
+    // Every page is clean now: the walk's page is marked dirty again by the
+    // next write or delete on it.
+    db.walk.marked_dirty = false;
+    db.walk.freed = false;
+    db.modified = false;
     return VTL_OK;
 }
 

@@ -79,6 +79,9 @@ void release_pins(Database& db);
 // Commits the session when it changed anything (or abandons it after a
 // failure) and releases the file.
 vtl_status db_close(Database& db);
+// Makes the session's changes durable without ending it: the walk keeps
+// its position.  A failure ends the session with the last commit left.
+vtl_status db_commit(Database& db);
 vtl_status db_initialize(Database& db);
 vtl_status db_check(Database& db);
 

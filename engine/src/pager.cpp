@@ -23,6 +23,11 @@ uint64_t committed_size(const Pager& pager) {
     return pager.header_copy >= 0 ? page_offset(pager.committed.page_count + 1) : 0;
 }
 
+// Where header copy 0 or 1 starts in page 0.
+uint64_t copy_offset(int copy) {
+    return static_cast<uint64_t>(copy) * META_COPY_SIZE;
+}
+
 // The session knows no committed state: nothing in the file is touched, and
 // only vtl_db_initialize makes the session usable.
 void treat_as_damaged(Pager& pager, uint64_t sequence, bool* damaged) {
@@ -229,26 +234,35 @@ vtl_status make_pages_durable(Pager& pager, const Meta& next, int target, uint64
 }
 
 // Commit, step 4, the commit point: the new header in copy `target`,
-// durable.  After a first commit, or one over a damaged header, the other
-// copy is not a valid older header: it becomes this one, so that damage to
-// either copy later leaves a whole header.  Where it held the empty state,
-// that copy must not outlive the commit (damage to the new copy would then
-// empty the file), so the write is synced; otherwise losing it only leaves
-// the state just committed.  The commit stands whatever happens to that
-// second write.
+// durable.  Then the same header goes into the other copy, which held the
+// state just replaced, and is synced too, so that both copies hold the
+// commit when it returns and damage to either one later reverts nothing:
+// the open cannot tell a rotted newest copy from a torn one, and a torn one
+// must bring the older state back.  The first write never goes to the only
+// copy that holds the committed state durably (the target is the copy the
+// last commit wrote second, or the one the open did not choose), so a write
+// torn by a crash always leaves that copy whole.
+//
+// The second copy's sync is spared where losing its write cannot matter:
+// the state it held and the new one both have no data page, so neither
+// holds a record (the benchmark's run from an empty file to an empty file
+// pays one sync).  A failure of the second copy does not undo the commit,
+// which is durable in `target`: the pager's header_copy names `target`, so
+// the next commit writes the other copy first, and an open chooses the copy
+// whose commit is newest.
 vtl_status write_header(Pager& pager, const Meta& next, int target) {
     uint8_t copy[META_COPY_SIZE];
     encode_meta(next, copy);
-    vtl_status status =
-        pager.file->write_at(static_cast<uint64_t>(target) * META_COPY_SIZE, copy, META_COPY_SIZE);
+    pager.header_write_begun = true;
+    vtl_status status = pager.file->write_at(copy_offset(target), copy, META_COPY_SIZE);
     if (status == VTL_OK) status = pager.file->sync();
     if (status != VTL_OK) return remember_failure(pager, status);
-    if (pager.committed.sequence == 0 || !pager.committed_known) {
-        const bool held_empty_state = pager.committed_known && pager.header_copy >= 0;
-        const uint64_t other = static_cast<uint64_t>(1 - target) * META_COPY_SIZE;
-        if (pager.file->write_at(other, copy, META_COPY_SIZE) == VTL_OK && held_empty_state)
-            pager.file->sync();
-    }
+    pager.header_write_begun = false;
+    const bool nothing_to_lose =
+        pager.committed_known && pager.committed.page_count == 0 && next.page_count == 0;
+    if (pager.file->write_at(copy_offset(1 - target), copy, META_COPY_SIZE) == VTL_OK &&
+        !nothing_to_lose)
+        pager.file->sync();
     return VTL_OK;
 }
 
@@ -296,7 +310,13 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
 
 void pager_abandon(Pager& pager) {
     pager.journal.reset();
-    if (pager.file && pager.committed_known) {
+    // Once the header write has begun, page 0 may hold the new header, and
+    // the pages it counts are synced: rolling them back would leave that
+    // header over the old pages.  The file and the journal stay as they
+    // are; the next open finds the new header whole (and the journal,
+    // naming the older sequence, stale) or torn (and the journal hot, the
+    // older copy whole), and either state is complete.
+    if (pager.file && pager.committed_known && !pager.header_write_begun) {
         // Best effort: whatever fails here, the next open rolls back again.
         if (roll_back(pager) == VTL_OK) {
             const uint64_t expected = committed_size(pager);

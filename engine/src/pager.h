@@ -50,6 +50,10 @@ struct Pager {
     // The file's name is durable in its folder: this open created the file
     // and synced the folder.
     bool name_durable = false;
+    // A commit's first header write has begun and has not been made
+    // durable: page 0 may hold the new header over synced pages, so a
+    // failure from here on leaves the file (and the journal) as it is.
+    bool header_write_begun = false;
 
     // The journal, opened when the first committed page is about to be
     // overwritten.
@@ -97,12 +101,17 @@ vtl_status pager_new(Pager& pager, uint32_t page, int32_t* frame);
 
 // Makes the session durable with `next` as its header: writes every dirty
 // page (journalling committed pages first), cuts the file to
-// next.page_count pages, syncs, writes the header copy, syncs, and
-// removes the journal.
+// next.page_count pages, syncs, writes the new header into one copy and
+// syncs (the commit point), then into the other copy and syncs, and
+// removes the journal.  The pager stays usable for the next commit.  A
+// failure before the commit point leaves the last committed state; one
+// after it (the second copy) is remembered and mended by the next commit.
 vtl_status pager_commit(Pager& pager, const Meta& next);
 
 // Ends a session without committing: rolls the file back to its last
 // committed state as far as it can; what it cannot, the next open does.
+// After a failure once the header write had begun it changes nothing: the
+// next open finds the old state or the new one.
 void pager_abandon(Pager& pager);
 
 }  // namespace vtl

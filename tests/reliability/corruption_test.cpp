@@ -48,6 +48,8 @@ struct Damage {
     bool resealed = false;
     // What the open returns: a file without a whole header copy is refused.
     vtl_status open = VTL_OK;
+    // Page 0 of the file as its first commit left it, over the second's.
+    bool stale_header = false;
 };
 
 // Test names show the case's name, not its bytes.
@@ -60,9 +62,9 @@ uint64_t slot(uint32_t page, uint32_t n) {
 }
 
 const Damage DAMAGES[] = {
-    // The newer copy lost: the older one is used, and the page the newer
-    // commit rewrote carries a later stamp than it knows.
-    {"newer_meta_copy", {0, 20, 40}, -1, Finding::DAMAGED},
+    // Every commit leaves both copies holding it: either one lost, the
+    // other stands in.
+    {"newer_meta_copy", {0, 20, 40}, -1, Finding::WHOLE},
     {"older_meta_copy", {512, 532, 552}, -1, Finding::WHOLE},
     {"first_commit_copy_1", {512, 532, 552}, -1, Finding::WHOLE, true},
     {"first_commit_copy_0", {0, 20, 40}, -1, Finding::WHOLE, true},
@@ -95,6 +97,10 @@ const Damage DAMAGES[] = {
     {"cut_in_slot", {}, vtl::page_offset(2) + 500},
     {"cut_in_record", {}, static_cast<int64_t>(slot(3, 7) + 12)},
     {"cut_last_page", {}, vtl::page_offset(4)},
+    // Page 0 of the first commit over the pages of the second: a whole but
+    // stale header, and the page the second commit rewrote carries a later
+    // stamp than it knows.
+    {"stale_header_page", {}, -1, Finding::DAMAGED, false, false, VTL_OK, true},
 };
 
 // Every record operation on the damaged file: each must succeed, end a
@@ -159,6 +165,7 @@ class Corruption : public testing::TestWithParam<Damage> {
 TEST_P(Corruption, IsReportedNeverCrashedOnAndRepairedByInitialize) {
     const Damage& d = GetParam();
     std::vector<uint8_t> bytes = d.one_commit ? one_commit_ : two_commits_;
+    if (d.stale_header) std::copy_n(one_commit_.begin(), vtl::PAGE_SIZE, bytes.begin());
     for (uint64_t at : d.flips) {
         bytes[at] ^= 0xFF;
         if (!d.resealed) continue;

@@ -22,6 +22,11 @@ namespace {
 
 const Workload BENCHMARK;          // 50,000 added, updated, all deleted
 const Workload KEEPING{50000, 3};  // every third deleted
+// Over the committed records, changing, freeing and adding some.
+const Workload OVER_COMMITTED{3000, 1, true};
+// Both, with vtl_db_commit after each phase and in the middle of one.
+const Workload COMMITTING{3000, 3, false, true};
+const Workload OVER_COMMITTED_COMMITTING{3000, 1, true, true};
 
 struct CrashCase {
     const char* name;
@@ -53,6 +58,7 @@ Session run_session(CrashFileSystem& disk, FsOpMask kinds, size_t cache_budget,
     Engine engine;
     if (vtl_status status = engine.open()) {
         s.progress.failure = status;
+        s.progress.committed = before;
     } else {
         s.progress = run_workload(engine.task, workload, before);
     }
@@ -68,7 +74,7 @@ class CrashLoop : public testing::TestWithParam<CrashCase> {};
 TEST_P(CrashLoop, EveryCrashLeavesTheOldOrTheNewState) {
     const CrashCase& c = GetParam();
     const Start& start = committed_start();
-    const Contents result = workload_result(c.workload);
+    const Contents result = workload_result(c.workload, start.contents);
 
     CrashFileSystem clean;
     load_disk(clean, start.disk);
@@ -97,10 +103,16 @@ TEST_P(CrashLoop, EveryCrashLeavesTheOldOrTheNewState) {
         ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &after));
         // Recovered and closed: the journal has gone.
         EXPECT_EQ(disk.paths(), std::vector<std::string>{"lumo71_db.d0"});
+        // A crash before close leaves the session's last commit (or the
+        // state it started from), or the one whose vtl_db_commit it cut.
+        const Progress& p = s.progress;
         if (k <= s.before_close) {
-            ASSERT_EQ(after, start.contents) << "crash before close: " << describe(after);
+            const bool in_commit = std::string(p.failed_step) == "commit";
+            ASSERT_TRUE(after == p.committed ||
+                        (in_commit && after == p.if_failed_call_took_effect))
+                << "crash before close, in " << p.failed_step << ": " << describe(after);
         } else {
-            ASSERT_TRUE(after == start.contents || after == result)
+            ASSERT_TRUE(after == p.committed || after == result)
                 << "a third state: " << describe(after);
             new_state += after == result;
         }
@@ -129,7 +141,29 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"keeping_mid_commit_dropped", MUTATING_OPS, CrashMode::drop, 0, true, 60,
                   KEEPING},
         CrashCase{"keeping_mid_eviction", MUTATING_OPS, CrashMode::scramble, SMALL_CACHE, false, 80,
-                  KEEPING}),
+                  KEEPING},
+        // Every write, sync, cut and removal of a commit over the committed
+        // records, each way a crash can leave them.
+        CrashCase{"over_committed_mid_commit", MUTATING_OPS, CrashMode::scramble, 0, true, 1000,
+                  OVER_COMMITTED},
+        CrashCase{"over_committed_mid_commit_dropped", MUTATING_OPS, CrashMode::drop, 0, true, 1000,
+                  OVER_COMMITTED},
+        CrashCase{"over_committed_mid_commit_kept", MUTATING_OPS, CrashMode::keep, 0, true, 1000,
+                  OVER_COMMITTED},
+        CrashCase{"over_committed_evicting", MUTATING_OPS, CrashMode::scramble, SMALL_CACHE, false,
+                  200, OVER_COMMITTED},
+        // Sessions with several commits: a crash after commit N restores
+        // commit N, one inside it commit N - 1 or N.
+        CrashCase{"commits_every_op", MUTATING_OPS, CrashMode::scramble, 0, false, 1000,
+                  COMMITTING},
+        CrashCase{"commits_every_op_dropped", MUTATING_OPS, CrashMode::drop, 0, false, 1000,
+                  COMMITTING},
+        CrashCase{"commits_every_op_kept", MUTATING_OPS, CrashMode::keep, 0, false, 1000,
+                  COMMITTING},
+        CrashCase{"commits_evicting", MUTATING_OPS, CrashMode::scramble, SMALL_CACHE, false, 300,
+                  COMMITTING},
+        CrashCase{"over_committed_commits", MUTATING_OPS, CrashMode::scramble, SMALL_CACHE, false,
+                  1000, OVER_COMMITTED_COMMITTING}),
     [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
 // A crash in the commit (at each of its operations, or a sample of them),
@@ -138,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 // same state as recovery run whole.
 TEST(CrashLoop, CrashDuringRecoveryComesToTheSameState) {
     const Start& start = committed_start();
-    for (const Workload& workload : {BENCHMARK, KEEPING}) {
+    for (const Workload& workload : {BENCHMARK, KEEPING, OVER_COMMITTED}) {
         CrashFileSystem clean;
         load_disk(clean, start.disk);
         Session measured = run_session(clean, MUTATING_OPS, 0, workload, start.contents);
@@ -161,7 +195,8 @@ TEST(CrashLoop, CrashDuringRecoveryComesToTheSameState) {
                 ++crashes;
                 left = save_disk(disk);
                 ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &whole));
-                ASSERT_TRUE(whole == start.contents || whole == workload_result(workload))
+                ASSERT_TRUE(whole == start.contents ||
+                            whole == workload_result(workload, start.contents))
                     << describe(whole);
             }
             for (uint64_t j = 1;; ++j) {

@@ -24,10 +24,17 @@ const char* fs_op_name(FsOp op) {
 
 namespace {
 
+// Page 0 of a database file holds its header copies.
+constexpr uint64_t HEADER_PAGE_SIZE = 1024;
+
+bool is_database_file(const std::string& path) {
+    return path.size() > 3 && path.compare(path.size() - 3, 3, ".d0") == 0;
+}
+
 class FaultFile : public vtl::File {
   public:
-    FaultFile(FaultFileSystem& fs, std::unique_ptr<vtl::File> base)
-        : fs_(fs), base_(std::move(base)) {}
+    FaultFile(FaultFileSystem& fs, std::unique_ptr<vtl::File> base, bool database)
+        : fs_(fs), base_(std::move(base)), database_(database) {}
 
     vtl_status read_at(uint64_t offset, void* buffer, size_t n, size_t* got) override {
         if (vtl_status s = fs_.pass(FsOp::read)) {
@@ -37,14 +44,18 @@ class FaultFile : public vtl::File {
         return base_->read_at(offset, buffer, n, got);
     }
     vtl_status write_at(uint64_t offset, const void* buffer, size_t n) override {
-        if (vtl_status s = fs_.pass(FsOp::write)) {
+        const bool header = database_ && offset < HEADER_PAGE_SIZE;
+        header_unsynced_ = header_unsynced_ || header;
+        if (vtl_status s = fs_.pass(FsOp::write, header)) {
             if (fs_.torn_write() && n > 1) base_->write_at(offset, buffer, n / 2);
             return s;
         }
         return base_->write_at(offset, buffer, n);
     }
     vtl_status sync() override {
-        if (vtl_status s = fs_.pass(FsOp::sync)) return s;
+        const bool header = header_unsynced_;
+        header_unsynced_ = false;
+        if (vtl_status s = fs_.pass(FsOp::sync, header)) return s;
         return base_->sync();
     }
     vtl_status truncate(uint64_t size) override {
@@ -62,6 +73,8 @@ class FaultFile : public vtl::File {
   private:
     FaultFileSystem& fs_;
     std::unique_ptr<vtl::File> base_;
+    const bool database_;
+    bool header_unsynced_ = false;  // a header write since the last sync
 };
 
 }  // namespace
@@ -78,13 +91,23 @@ uint64_t FaultFileSystem::seen(FsOpMask kinds) const {
     return total;
 }
 
+uint64_t FaultFileSystem::header_ops_seen(FsOpMask kinds) const {
+    uint64_t total = 0;
+    for (unsigned i = 0; i < FS_OP_COUNT; ++i)
+        if (kinds & (1u << i)) total += header_seen_[i];
+    return total;
+}
+
 void FaultFileSystem::reset_counts() {
     seen_.fill(0);
+    header_seen_.fill(0);
     injected_ = 0;
 }
 
-vtl_status FaultFileSystem::pass(FsOp op) {
+vtl_status FaultFileSystem::pass(FsOp op, bool header) {
     ++seen_[static_cast<unsigned>(op)];
+    if (header) ++header_seen_[static_cast<unsigned>(op)];
+    if (fault_.header_only && !header) return VTL_OK;
     if (!trigger_.hit(op)) return VTL_OK;
     ++injected_;
     return fault_.status;
@@ -95,7 +118,7 @@ vtl_status FaultFileSystem::open(const std::string& path, bool create,
     if (vtl_status s = pass(FsOp::open)) return s;
     std::unique_ptr<vtl::File> base;
     if (vtl_status s = base_.open(path, create, &base)) return s;
-    *file = std::make_unique<FaultFile>(*this, std::move(base));
+    *file = std::make_unique<FaultFile>(*this, std::move(base), is_database_file(path));
     return VTL_OK;
 }
 
@@ -103,7 +126,7 @@ vtl_status FaultFileSystem::recreate(const std::string& path, std::unique_ptr<vt
     if (vtl_status s = pass(FsOp::open)) return s;
     std::unique_ptr<vtl::File> base;
     if (vtl_status s = base_.recreate(path, &base)) return s;
-    *file = std::make_unique<FaultFile>(*this, std::move(base));
+    *file = std::make_unique<FaultFile>(*this, std::move(base), is_database_file(path));
     return VTL_OK;
 }
 

@@ -23,6 +23,9 @@ struct Fault {
     // A failing write first writes the front half of its bytes, as a device
     // that runs out of space part-way does.
     bool torn_write = false;
+    // Only the header's operations count toward k: writes into page 0 of a
+    // database file, and the syncs of that file that follow such a write.
+    bool header_only = false;
 };
 
 // Files opened through it refer back to it: it must outlive them.
@@ -36,6 +39,8 @@ class FaultFileSystem : public vtl::FileSystem {
 
     uint64_t seen(FsOp op) const { return seen_[static_cast<unsigned>(op)]; }
     uint64_t seen(FsOpMask kinds) const;
+    // The header's writes and syncs seen (see Fault::header_only).
+    uint64_t header_ops_seen(FsOpMask kinds) const;
     uint64_t injected() const { return injected_; }
     void reset_counts();
 
@@ -54,7 +59,9 @@ class FaultFileSystem : public vtl::FileSystem {
     vtl_status sync_dir(const std::string& path) override;
 
     // Counts the operation; the status to fail it with, or VTL_OK.
-    vtl_status pass(FsOp op);
+    // `header` tells a write into page 0 of a database file, or the sync
+    // that follows one, from the others.
+    vtl_status pass(FsOp op, bool header = false);
     bool torn_write() const { return fault_.torn_write; }
 
   private:
@@ -62,6 +69,7 @@ class FaultFileSystem : public vtl::FileSystem {
     Fault fault_;
     OpTrigger trigger_;
     std::array<uint64_t, FS_OP_COUNT> seen_{};
+    std::array<uint64_t, FS_OP_COUNT> header_seen_{};
     uint64_t injected_ = 0;
 };
 

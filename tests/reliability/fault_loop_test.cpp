@@ -18,6 +18,12 @@ namespace {
 
 const Workload BENCHMARK;          // 50,000 added, updated, all deleted
 const Workload KEEPING{50000, 3};  // every third deleted
+// Over the committed records, changing, freeing and adding some: the
+// commit rewrites committed pages, appends pages and leaves both kinds.
+const Workload OVER_COMMITTED{3000, 1, true};
+// Both, with vtl_db_commit after each phase and in the middle of one.
+const Workload COMMITTING{3000, 3, false, true};
+const Workload OVER_COMMITTED_COMMITTING{3000, 1, true, true};
 
 struct FaultCase {
     const char* name;
@@ -25,6 +31,7 @@ struct FaultCase {
     size_t cache_budget;  // 0: the default
     uint64_t max_runs;
     Workload workload = BENCHMARK;
+    bool only_in_commit = false;  // strike only at operations of the closing commit
 };
 
 // Test names show the case's name, not its bytes.
@@ -51,6 +58,7 @@ RunResult run_session(CrashFileSystem& disk, const Fault& fault, size_t cache_bu
         r.progress.failure = s;
         r.progress.failed_step = "open";
         r.progress.if_failed_call_took_effect = r.progress.done;
+        r.progress.committed = r.progress.done;
     } else {
         r.progress = run_workload(engine.task, workload, committed_start().contents);
     }
@@ -66,12 +74,13 @@ class FaultLoop : public testing::TestWithParam<FaultCase> {};
 TEST_P(FaultLoop, EveryFaultLeavesACommittedState) {
     const FaultCase& c = GetParam();
     const Start& start = committed_start();
-    const Contents result = workload_result(c.workload);
+    const Contents result = workload_result(c.workload, start.contents);
 
     // A clean run counts the operations to strike at.
     CrashFileSystem clean;
     load_disk(clean, start.disk);
     FaultFileSystem counter(clean);
+    uint64_t before_commit = 0;
     {
         vtl::use_file_system(&counter);
         vtl::set_page_cache_budget(c.cache_budget);
@@ -79,15 +88,22 @@ TEST_P(FaultLoop, EveryFaultLeavesACommittedState) {
         ASSERT_EQ(engine.open(), VTL_OK);
         Progress p = run_workload(engine.task, c.workload, start.contents);
         ASSERT_EQ(p.failure, VTL_OK) << p.failed_step;
+        ASSERT_EQ(p.done, result) << describe(p.done);
+        before_commit = counter.seen(c.fault.kinds);
         ASSERT_EQ(engine.close(), VTL_OK);
         vtl::use_file_system(nullptr);
         vtl::set_page_cache_budget(0);
     }
     const uint64_t n = counter.seen(c.fault.kinds);
-    std::printf("%s: %llu operations of the kinds\n", c.name, static_cast<unsigned long long>(n));
+    std::printf("%s: %llu operations of the kinds, %llu of them in the commit\n", c.name,
+                static_cast<unsigned long long>(n),
+                static_cast<unsigned long long>(n - before_commit));
 
     uint64_t faults = 0, old_kept = 0;
-    std::vector<uint64_t> points = strike_points(n, c.max_runs, 71);
+    const uint64_t first = c.only_in_commit ? before_commit : 0;
+    std::vector<uint64_t> points;
+    for (uint64_t offset : strike_points(n - first, c.max_runs, 71))
+        points.push_back(first + offset);
     points.push_back(n + 1);  // the run that completes
     for (uint64_t k : points) {
         SCOPED_TRACE(testing::Message() << c.name << ", k = " << k);
@@ -118,19 +134,22 @@ TEST_P(FaultLoop, EveryFaultLeavesACommittedState) {
             ASSERT_EQ(after, result) << describe(after);
             continue;
         }
-        if (r.progress.failure != VTL_OK) {
+        const Progress& p = r.progress;
+        if (p.failure != VTL_OK) {
             // An I/O failure ends the session: its close reports the failure
-            // and rolls back to the last commit.
-            if (std::string(r.progress.failed_step) != "open") {
-                EXPECT_EQ(r.close_status, r.progress.failure)
-                    << "close after a failed " << r.progress.failed_step;
+            // and rolls back to the last commit.  A failed commit leaves the
+            // one before it, or its own where it failed at its header.
+            if (std::string(p.failed_step) != "open") {
+                EXPECT_EQ(r.close_status, p.failure) << "close after a failed " << p.failed_step;
             }
-            ASSERT_EQ(after, start.contents)
-                << "after a failed " << r.progress.failed_step << ": " << describe(after);
+            const bool in_commit = std::string(p.failed_step) == "commit";
+            ASSERT_TRUE(after == p.committed ||
+                        (in_commit && after == p.if_failed_call_took_effect))
+                << "after a failed " << p.failed_step << ": " << describe(after);
         } else {
             // A failed close commits nothing, or everything when it failed
             // after its commit point.
-            ASSERT_TRUE(after == start.contents || after == result)
+            ASSERT_TRUE(after == p.committed || after == result)
                 << "a third state: " << describe(after);
         }
         if (after == start.contents) ++old_kept;
@@ -162,7 +181,63 @@ INSTANTIATE_TEST_SUITE_P(
         // pages in place rather than cutting the file.
         FaultCase{"keeping_write_error", {WRITE, 0, false, VTL_IO_ERROR}, 0, 100, KEEPING},
         FaultCase{
-            "keeping_any_error", {ALL_OPS, 0, false, VTL_IO_ERROR}, SMALL_CACHE, 100, KEEPING}),
+            "keeping_any_error", {ALL_OPS, 0, false, VTL_IO_ERROR}, SMALL_CACHE, 100, KEEPING},
+        // Sessions that keep the committed records: every write and every
+        // sync of the commit struck, in turn, then any operation at all.
+        FaultCase{"over_committed_commit_write_error",
+                  {WRITE, 0, false, VTL_IO_ERROR},
+                  0,
+                  1000,
+                  OVER_COMMITTED,
+                  true},
+        FaultCase{"over_committed_commit_torn_write",
+                  {WRITE, 0, false, VTL_DISK_FULL, true},
+                  0,
+                  1000,
+                  OVER_COMMITTED,
+                  true},
+        FaultCase{"over_committed_commit_sync_error",
+                  {SYNC, 0, false, VTL_IO_ERROR},
+                  0,
+                  1000,
+                  OVER_COMMITTED,
+                  true},
+        FaultCase{"over_committed_evicting_write_error",
+                  {WRITE, 0, false, VTL_IO_ERROR},
+                  SMALL_CACHE,
+                  1000,
+                  OVER_COMMITTED},
+        FaultCase{"over_committed_evicting_sync_error",
+                  {SYNC, 0, false, VTL_IO_ERROR},
+                  SMALL_CACHE,
+                  1000,
+                  OVER_COMMITTED},
+        FaultCase{"over_committed_any_error",
+                  {ALL_OPS, 0, false, VTL_IO_ERROR},
+                  SMALL_CACHE,
+                  200,
+                  OVER_COMMITTED},
+        // Sessions with several commits: a failed one leaves the one
+        // before it, and each that returned stays.
+        FaultCase{"commits_write_error", {WRITE, 0, false, VTL_IO_ERROR}, 0, 1000, COMMITTING},
+        FaultCase{
+            "commits_torn_write", {WRITE, 0, false, VTL_DISK_FULL, true}, 0, 1000, COMMITTING},
+        FaultCase{"commits_sync_error", {SYNC, 0, false, VTL_IO_ERROR}, 0, 1000, COMMITTING},
+        FaultCase{"commits_any_error_evicting",
+                  {ALL_OPS, 0, false, VTL_IO_ERROR},
+                  SMALL_CACHE,
+                  300,
+                  COMMITTING},
+        FaultCase{"over_committed_commits_write_error",
+                  {WRITE, 0, false, VTL_IO_ERROR},
+                  0,
+                  1000,
+                  OVER_COMMITTED_COMMITTING},
+        FaultCase{"over_committed_commits_sync_error",
+                  {SYNC, 0, false, VTL_IO_ERROR},
+                  SMALL_CACHE,
+                  1000,
+                  OVER_COMMITTED_COMMITTING}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // A fault during recovery: a commit cut short by a power loss leaves a hot
@@ -209,7 +284,8 @@ TEST(FaultLoop, FaultDuringRecoveryLeavesTheOldState) {
             fs.disarm();
             Contents after;
             ASSERT_NO_FATAL_FAILURE(reopen_and_read(fs, &after));
-            ASSERT_TRUE(after == start.contents || after == workload_result(keeping))
+            ASSERT_TRUE(after == start.contents ||
+                        after == workload_result(keeping, start.contents))
                 << describe(after);
             if (fs.injected() == 0) break;
         }

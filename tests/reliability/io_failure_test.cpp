@@ -27,11 +27,14 @@ namespace vtl_test {
 namespace {
 
 const Workload SMALL{2000, 2};
+// Over the committed records, keeping them, with a commit after each phase.
+const Workload OVER_COMMITTED{2000, 1, true, true};
 
 struct Reason {
     const char* name;
     FsOpMask kinds;
     vtl_status status;
+    Workload workload = SMALL;
 };
 
 // Test names show the case's name, not its bytes.
@@ -55,7 +58,7 @@ TEST_P(IoFailure, ComesBackAsItsOwnStatusAndKeepsTheCommittedState) {
     Engine engine;
     vtl_status first = engine.open();
     const bool opened = first == VTL_OK;
-    if (opened) first = run_workload(engine.task, SMALL, start.contents).failure;
+    if (opened) first = run_workload(engine.task, reason.workload, start.contents).failure;
     if (opened && first != VTL_OK) {
         // The session is over: every later operation but close says why,
         // and the close says it too.
@@ -81,21 +84,23 @@ constexpr FsOpMask OPEN = op_bit(FsOp::open), READ = op_bit(FsOp::read),
                    WRITE = op_bit(FsOp::write), SYNC = op_bit(FsOp::sync),
                    TRUNCATE = op_bit(FsOp::truncate);
 
-INSTANTIATE_TEST_SUITE_P(Reasons, IoFailure,
-                         testing::Values(Reason{"open_denied", OPEN, VTL_ACCESS_DENIED},
-                                         Reason{"open_read_only", OPEN, VTL_READ_ONLY},
-                                         Reason{"open_io_error", OPEN, VTL_IO_ERROR},
-                                         Reason{"read_io_error", READ, VTL_IO_ERROR},
-                                         Reason{"write_disk_full", WRITE, VTL_DISK_FULL},
-                                         Reason{"write_read_only", WRITE, VTL_READ_ONLY},
-                                         Reason{"write_denied", WRITE, VTL_ACCESS_DENIED},
-                                         Reason{"write_io_error", WRITE, VTL_IO_ERROR},
-                                         Reason{"sync_io_error", SYNC, VTL_IO_ERROR},
-                                         Reason{"sync_disk_full", SYNC, VTL_DISK_FULL},
-                                         Reason{"truncate_read_only", TRUNCATE, VTL_READ_ONLY}),
-                         [](const testing::TestParamInfo<Reason>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, IoFailure,
+    testing::Values(Reason{"open_denied", OPEN, VTL_ACCESS_DENIED},
+                    Reason{"open_read_only", OPEN, VTL_READ_ONLY},
+                    Reason{"open_io_error", OPEN, VTL_IO_ERROR},
+                    Reason{"read_io_error", READ, VTL_IO_ERROR},
+                    Reason{"write_disk_full", WRITE, VTL_DISK_FULL},
+                    Reason{"write_read_only", WRITE, VTL_READ_ONLY},
+                    Reason{"write_denied", WRITE, VTL_ACCESS_DENIED},
+                    Reason{"write_io_error", WRITE, VTL_IO_ERROR},
+                    Reason{"sync_io_error", SYNC, VTL_IO_ERROR},
+                    Reason{"sync_disk_full", SYNC, VTL_DISK_FULL},
+                    Reason{"truncate_read_only", TRUNCATE, VTL_READ_ONLY},
+                    Reason{"over_committed_write_disk_full", WRITE, VTL_DISK_FULL, OVER_COMMITTED},
+                    Reason{"over_committed_sync_io_error", SYNC, VTL_IO_ERROR, OVER_COMMITTED},
+                    Reason{"over_committed_read_io_error", READ, VTL_IO_ERROR, OVER_COMMITTED}),
+    [](const testing::TestParamInfo<Reason>& info) { return std::string(info.param.name); });
 
 constexpr char DB_FILE[] = "lumo71_db.d0";
 

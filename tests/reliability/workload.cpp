@@ -71,9 +71,83 @@ Contents contents_on_disk() {
     return contents;
 }
 
-Progress run_workload(vtl_task task, const Workload& workload, const Contents& before) {
+namespace {
+
+// A commit of a workload that commits: on success the state so far is the
+// committed one; on failure it may or may not have taken effect.
+template <class Step>
+bool commit_step(vtl_task task, const Workload& workload, Progress& p, Step& step) {
+    if (!workload.commits) return true;
+    if (!step(vtl_db_commit(task, VTL_OPEN_DB), "commit", p.done)) return false;
+    p.committed = p.done;
+    return true;
+}
+
+// The keeping workload's change of one value, and whether it stays.
+int32_t updated_value(int32_t value) {
+    return value % 2 != 0 ? value + 1000 : value;
+}
+bool deleted_value(int32_t value) {
+    return value % 5 == 0;
+}
+
+Progress run_keeping_workload(vtl_task task, const Workload& workload, const Contents& before) {
     Progress p;
     p.done = before;
+    p.committed = before;
+    auto step = [&](vtl_status s, const char* name, const Contents& effect) {
+        if (s == VTL_OK) return true;
+        p.failure = s;
+        p.failed_step = name;
+        p.if_failed_call_took_effect = effect;
+        return false;
+    };
+    auto commit = [&] { return commit_step(task, workload, p, step); };
+    Buffer buffer;
+    buffer.int_col = 1;
+    for (int32_t i = 0; i < workload.records; ++i) {
+        Contents effect = p.done;
+        add_value(effect, 1, 1);
+        if (!step(vtl_rec_create(SIMPLE_RECORD, &buffer, task, VTL_OPEN_DB), "add", effect))
+            return p;
+        p.done = effect;
+    }
+    if (!commit()) return p;
+    vtl_status s = vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB);
+    for (int64_t met = 0; s == VTL_OK; s = vtl_rec_next(task, VTL_OPEN_DB)) {
+        if (++met == workload.records / 2 && !commit()) return p;
+        Buffer read;
+        if (!step(vtl_rec_read(&read, task, VTL_OPEN_DB), "read", p.done)) return p;
+        if (updated_value(read.int_col) == read.int_col) continue;
+        Contents effect = p.done;
+        add_value(effect, read.int_col, -1);
+        read.int_col = updated_value(read.int_col);
+        add_value(effect, read.int_col, 1);
+        if (!step(vtl_rec_write(&read, task, VTL_OPEN_DB), "write", effect)) return p;
+        p.done = effect;
+    }
+    if (!step(s == VTL_END ? VTL_OK : s, "walk", p.done) || !commit()) return p;
+    s = vtl_rec_begin(SIMPLE_RECORD, task, VTL_OPEN_DB);
+    for (; s == VTL_OK; s = vtl_rec_advance(task, VTL_OPEN_DB)) {
+        Buffer read;
+        if (!step(vtl_rec_read(&read, task, VTL_OPEN_DB), "read", p.done)) return p;
+        if (!deleted_value(read.int_col)) continue;
+        Contents effect = p.done;
+        add_value(effect, read.int_col, -1);
+        if (!step(vtl_rec_delete(task, VTL_OPEN_DB), "delete", effect)) return p;
+        p.done = effect;
+    }
+    if (step(s == VTL_END ? VTL_OK : s, "delete walk", p.done)) commit();
+    return p;
+}
+
+}  // namespace
+
+Progress run_workload(vtl_task task, const Workload& workload, const Contents& before) {
+    if (workload.keeps_committed) return run_keeping_workload(task, workload, before);
+    Progress p;
+    p.done = before;
+    p.committed = before;
     // Runs one call; on failure records what the model would be had it
     // taken effect.  Returns false on failure.
     auto step = [&](vtl_status s, const char* name, const Contents& effect) {
@@ -83,6 +157,7 @@ Progress run_workload(vtl_task task, const Workload& workload, const Contents& b
         p.if_failed_call_took_effect = effect;
         return false;
     };
+    auto commit = [&] { return commit_step(task, workload, p, step); };
     auto with = [&](int32_t value, int64_t n) {
         Contents c = p.done;
         add_value(c, value, n);
@@ -99,6 +174,7 @@ Progress run_workload(vtl_task task, const Workload& workload, const Contents& b
             return p;
         add_value(p.done, 1, 1);
     }
+    if (!commit()) return p;
 
     // Scan, update, scan: a walk meets every record exactly once.
     for (int pass = 0; pass < 3; ++pass) {
@@ -112,6 +188,7 @@ Progress run_workload(vtl_task task, const Workload& workload, const Contents& b
             if (read.int_col != expect) return step(VTL_INTERNAL, "read value", p.done), p;
             ++met;
             if (!update) continue;
+            if (met == workload.records / 2 && !commit()) return p;
             read.int_col = 2;
             Contents effect = with(1, -1);
             add_value(effect, 2, 1);
@@ -120,6 +197,7 @@ Progress run_workload(vtl_task task, const Workload& workload, const Contents& b
         }
         if (!step(s == VTL_END ? VTL_OK : s, "walk", p.done)) return p;
         if (met != workload.records) return step(VTL_INTERNAL, "walk count", p.done), p;
+        if (update && !commit()) return p;
     }
 
     int64_t visited = 0;
@@ -129,11 +207,22 @@ Progress run_workload(vtl_task task, const Workload& workload, const Contents& b
         if (!step(vtl_rec_delete(task, VTL_OPEN_DB), "delete", with(2, -1))) return p;
         add_value(p.done, 2, -1);
     }
-    step(s == VTL_END ? VTL_OK : s, "delete walk", p.done);
+    if (step(s == VTL_END ? VTL_OK : s, "delete walk", p.done)) commit();
     return p;
 }
 
-Contents workload_result(const Workload& workload) {
+Contents workload_result(const Workload& workload, const Contents& before) {
+    if (workload.keeps_committed) {
+        Contents c;
+        if (workload.records > 0) c[1] = workload.records;
+        for (const auto& [value, count] : before) add_value(c, value, count);
+        Contents result;
+        for (const auto& [value, count] : c) {
+            const int32_t v = updated_value(value);
+            if (!deleted_value(v)) add_value(result, v, count);
+        }
+        return result;
+    }
     Contents c;
     int64_t kept = workload.records - workload.records / workload.delete_every;
     if (kept > 0) c[2] = kept;

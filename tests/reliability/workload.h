@@ -39,6 +39,16 @@ Contents contents_on_disk();
 struct Workload {
     int32_t records = 50000;   // added with int_col 1, updated to 2
     int32_t delete_every = 1;  // the delete walk deletes each n-th record (1: all)
+    // Keeps the committed records rather than initialising: the session
+    // adds `records` records with int_col 1, adds 1,000 to every odd value
+    // it walks, then deletes every record whose value is a multiple of 5
+    // (delete_every unused), so that its commit rewrites committed pages in
+    // place, frees slots in them and appends pages.
+    bool keeps_committed = false;
+    // Commits with vtl_db_commit after each phase, and once in the middle
+    // of the walk that updates, so that the session has several commits
+    // before its close.
+    bool commits = false;
 };
 
 // Where a session got to: the model of the database after the last engine
@@ -46,6 +56,9 @@ struct Workload {
 // too (a failed call may or may not have taken effect).
 struct Progress {
     Contents done;
+    // The state of the session's last successful vtl_db_commit, or the one
+    // it started from.
+    Contents committed;
     Contents if_failed_call_took_effect;
     vtl_status failure = VTL_OK;
     const char* failed_step = "";
@@ -55,8 +68,8 @@ struct Progress {
 // workload over it, stopping at the first failing call.
 Progress run_workload(vtl_task task, const Workload& workload, const Contents& before);
 
-// What the workload leaves when it completes.
-Contents workload_result(const Workload& workload);
+// What the workload leaves when it completes over `before`.
+Contents workload_result(const Workload& workload, const Contents& before = {});
 
 // Opens, empties, stores `values` (then deletes each n-th one walked, when
 // `delete_every` > 0) and closes: a committed state to start from.
