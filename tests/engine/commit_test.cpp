@@ -144,10 +144,10 @@ TEST_F(Commit, NeedsAnOpenDatabaseAndAWholeOne) {
     add(100, 1);
     ASSERT_EQ(vtl_db_close(task), VTL_OK);
 
+    // A file shorter than its header says opens damaged: only
+    // vtl_db_initialize makes its session usable.
     std::string bytes = read_file(db_file());
-    bytes[1024 + 100] ^= 0x40;  // a data page
-    bytes[45] ^= 0x40;          // and both header copies
-    bytes[512 + 45] ^= 0x40;
+    bytes.resize(2 * 1024);
     write_file(db_file(), bytes);
     ASSERT_EQ(open_db(task), VTL_OK);
     EXPECT_EQ(vtl_db_commit(task, VTL_OPEN_DB), VTL_DAMAGED);

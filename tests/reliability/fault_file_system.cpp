@@ -136,7 +136,7 @@ vtl_status FaultFileSystem::create_new(const std::string& path, std::unique_ptr<
     if (vtl_status s = pass(FsOp::open)) return s;
     std::unique_ptr<vtl::File> base;
     if (vtl_status s = base_.create_new(path, &base, taken)) return s;
-    if (!*taken) *file = std::make_unique<FaultFile>(*this, std::move(base));
+    if (!*taken) *file = std::make_unique<FaultFile>(*this, std::move(base), is_database_file(path));
     return VTL_OK;
 }
 
