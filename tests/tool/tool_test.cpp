@@ -239,14 +239,31 @@ class ToolTest : public ::testing::Test {
         fs::copy_file("healthy.d0", "aside.d0");
         fs::copy_file("hot.d0-journal", "aside.d0-journal-bad");
 
+        // A name that starts with '-'.
+        fs::copy_file("healthy.d0", "-dash.d0");
+
+        // Records whose sysnulls_ is not 0, as a program other than the
+        // benchmark may write them.
+        ASSERT_EQ(open_db(task), VTL_OK);
+        ASSERT_EQ(vtl_db_initialize(task, VTL_OPEN_DB), VTL_OK);
+        for (int i = 0; i < 70; ++i) {
+            b.int_col = i * 3;
+            b.sysnulls = static_cast<uint8_t>(i % 4 == 3 ? 255 : i % 4);
+            ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, &b, task, VTL_OPEN_DB), VTL_OK);
+        }
+        ASSERT_EQ(vtl_db_close(task), VTL_OK);
+        fs::copy_file("lumo71_db.d0", "nulls.d0");
+
         ASSERT_EQ(vtl_tfs_term(tfs), VTL_OK);
     }
 
-    static process_result run_tool(const std::vector<std::string>& args) {
+    static process_result run_tool(const std::vector<std::string>& args,
+                                   const std::string& input = "", const std::string& in = "") {
         process_options options;
         options.program = VTL_TOOL;
         options.args = args;
-        options.working_dir = dir->path.string();
+        options.working_dir = in.empty() ? dir->path.string() : in;
+        options.stdin_data = input;
         process_result result = run_process(options);
         result.out = without_identity(lf_only(result.out));
         result.err = without_identity(lf_only(result.err));
@@ -327,7 +344,7 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"dump", "healthy.d0", "--format", "csv"}, 0, "@dump_healthy_csv", ""},
         {{"dump", "--format=json", "healthy.d0"}, 0, "@dump_healthy_json", ""},
         {{"dump", "empty.d0", "--format", "json"}, 0, "[]\n", ""},
-        {{"dump", "empty.d0", "--format", "csv"}, 0, "page,slot,int_col\n", ""},
+        {{"dump", "empty.d0", "--format", "csv"}, 0, "page,slot,int_col,sysnulls_\n", ""},
         // The committed values, not the session's -1s: the hot journal's.
         {{"dump", "hot.d0", "--format", "csv"}, 0, "@dump_hot_csv", ""},
 
@@ -353,11 +370,79 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"check", "hot_short.d0"}, 1, "@check_hot_short", ""},
         {{"dump", "damaged.d0", "--format", "csv"},
          1,
-         "page,slot,int_col\n",
+         "page,slot,int_col,sysnulls_\n",
          "vtl dump: damaged.d0: page 1: the checksum does not match the page\n"
          "vtl dump: damaged.d0: page 2: the stamp is later than the header's commit\n"
          "vtl dump: damaged.d0: page 3: the slots disagree with the occupancy bitmap\n"},
-        {{"dump", "no_header.d0"}, 1, "", "vtl dump: no_header.d0: page 0: no whole header copy\n"},
+        // With no whole header, an empty listing that its format's readers take.
+        {{"dump", "no_header.d0"},
+         1,
+         "      page slot     int_col sysnulls_\n",
+         "vtl dump: no_header.d0: page 0: no whole header copy\n"},
+        {{"dump", "no_header.d0", "--format", "json"},
+         1,
+         "[]\n",
+         "vtl dump: no_header.d0: page 0: no whole header copy\n"},
+        {{"dump", "no_header.d0", "--format", "csv"},
+         1,
+         "page,slot,int_col,sysnulls_\n",
+         "vtl dump: no_header.d0: page 0: no whole header copy\n"},
+
+        // The first records only; sysnulls_ as stored.
+        {{"dump", "healthy.d0", "--limit", "2"},
+         0,
+         "      page slot     int_col sysnulls_\n"
+         "         1    1        -493         0\n"
+         "         1    2        -486         0\n",
+         ""},
+        {{"dump", "healthy.d0", "--limit=0", "--format=json"}, 0, "[]\n", ""},
+        {{"dump", "nulls.d0", "--format", "csv", "--limit", "5"},
+         0,
+         "page,slot,int_col,sysnulls_\n1,0,0,0\n1,1,3,1\n1,2,6,2\n1,3,9,255\n1,4,12,0\n",
+         ""},
+        {{"dump", "healthy.d0", "--limit", "x"},
+         2,
+         "",
+         "vtl dump: --limit needs a number of records\n"},
+        {{"dump", "healthy.d0", "--limit"}, 2, "", "vtl dump: --limit needs a number of records\n"},
+
+        // stat as JSON.
+        {{"stat", "healthy.d0", "--format", "json"}, 0, "@stat_healthy_json", ""},
+        {{"stat", "--format=json", "hot.d0"}, 0, "@stat_hot_json", ""},
+        {{"stat", "no_header.d0", "--format", "json"}, 0, "@stat_no_header_json", ""},
+        {{"stat", "aside.d0", "--format", "json"}, 0, "@stat_aside_json", ""},
+        {{"stat", "healthy.d0", "--format", "csv"},
+         2,
+         "",
+         "vtl stat: unknown format 'csv'; text or json\n"},
+
+        // Names: "--" ends the options, a name without .d0 gets a hint.
+        {{"check", "--", "-dash.d0"},
+         0,
+         "-dash.d0: whole: commit 3, 3 data pages, 135 records\n",
+         ""},
+        {{"dump", "--format", "csv", "--limit", "1", "--", "-dash.d0"},
+         0,
+         "page,slot,int_col,sysnulls_\n1,1,-493,0\n",
+         ""},
+        {{"check", "-dash.d0"},
+         2,
+         "",
+         "vtl check: unknown option '-dash.d0'; see vtl check --help; vtl check -- -dash.d0 "
+         "names a file\n"},
+        {{"stat", "--", "--help"},
+         2,
+         "",
+         "vtl stat: --help: no such file; a database NAME is kept in NAME.d0\n"},
+        {{"stat", "healthy"},
+         2,
+         "",
+         "vtl stat: healthy: no such file; the database is kept in healthy.d0\n"},
+        {{"dump", "missing"},
+         2,
+         "",
+         "vtl dump: missing: no such file; a database NAME is kept in NAME.d0\n"},
+        {{"--version"}, 0, "vtl " VTL_VERSION " (file format 2)\n", ""},
 
         // Not a database, not there, not usable as asked.
         {{"check", "text.d0"}, 2, "", "vtl check: text.d0: not a database\n"},
@@ -385,6 +470,7 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"check", "--help"}, 0, "@help_check", ""},
         {{"stat", "--help"}, 0, "@help_stat", ""},
         {{"dump", "--help"}, 0, "@help_dump", ""},
+        {{"load", "--help"}, 0, "@help_load", ""},
     };
     for (const ToolCase& c : cases) {
         std::string name = "vtl";
