@@ -5,6 +5,7 @@
 // VTL_UPDATE_GOLDEN=1 rewrites the golden files from what the tool prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -482,6 +483,271 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         expect_output(c, r);
     }
 }
+
+// A strict reader of one JSON value and nothing after it: true when the
+// whole text is JSON.
+class JsonReader {
+  public:
+    explicit JsonReader(const std::string& text) : t_(text) {}
+    bool whole() {
+        space();
+        if (!value()) return false;
+        space();
+        return i_ == t_.size();
+    }
+
+  private:
+    void space() {
+        while (i_ < t_.size() &&
+               (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\t' || t_[i_] == '\r'))
+            ++i_;
+    }
+    bool eat(char c) {
+        space();
+        if (i_ < t_.size() && t_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool word(const std::string& w) {
+        if (t_.compare(i_, w.size(), w) != 0) return false;
+        i_ += w.size();
+        return true;
+    }
+    bool string() {
+        if (!eat('"')) return false;
+        while (i_ < t_.size() && t_[i_] != '"') {
+            if (static_cast<unsigned char>(t_[i_]) < 0x20) return false;
+            if (t_[i_] == '\\') ++i_;
+            ++i_;
+        }
+        return i_++ < t_.size();
+    }
+    bool number() {
+        const size_t start = i_;
+        if (i_ < t_.size() && t_[i_] == '-') ++i_;
+        while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+        return i_ > start && t_[i_ - 1] != '-';
+    }
+    template <class Item>
+    bool items(char close, Item item) {
+        if (eat(close)) return true;
+        do {
+            if (!item()) return false;
+        } while (eat(','));
+        return eat(close);
+    }
+    bool value() {
+        space();
+        if (i_ >= t_.size()) return false;
+        switch (t_[i_]) {
+            case '{':
+                ++i_;
+                return items('}', [&] { return string() && eat(':') && value(); });
+            case '[':
+                ++i_;
+                return items(']', [&] { return value(); });
+            case '"':
+                return string();
+            case 't':
+                return word("true");
+            case 'f':
+                return word("false");
+            case 'n':
+                return word("null");
+            default:
+                return number();
+        }
+    }
+    const std::string& t_;
+    size_t i_ = 0;
+};
+
+// Whatever the file, stat --format json and dump --format json print one
+// whole JSON value.
+TEST_F(ToolTest, EveryJsonOutputParses) {
+    for (const char* file :
+         {"healthy.d0", "empty.d0", "hot.d0", "hot_bad_entry.d0", "hot_short.d0", "left_over.d0",
+          "stale.d0", "torn_journal.d0", "aside.d0", "damaged.d0", "short.d0", "no_header.d0",
+          "forged_count.d0", "torn_copy.d0", "miscounted.d0", "nulls.d0"}) {
+        for (const char* command : {"stat", "dump"}) {
+            SCOPED_TRACE(std::string(command) + " " + file);
+            const process_result r = run_tool({command, file, "--format", "json"});
+            EXPECT_TRUE(JsonReader(r.out).whole()) << r.out;
+        }
+    }
+    EXPECT_FALSE(JsonReader("[").whole());
+    EXPECT_FALSE(JsonReader("").whole());
+    EXPECT_FALSE(JsonReader("{\"a\": 1,}").whole());
+}
+
+// The records of a dump, without the page and slot that a new database
+// chooses itself: int_col,sysnulls_ a line.
+std::string values_of(const std::string& csv_dump) {
+    std::string out;
+    size_t at = csv_dump.find('\n') + 1;
+    while (at < csv_dump.size()) {
+        const size_t end = csv_dump.find('\n', at);
+        const std::string line = csv_dump.substr(at, end - at);
+        out += line.substr(line.find(',', line.find(',') + 1) + 1) + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+// A dump in either format loads back into a new database that check finds
+// whole and that holds the same records in the same order.
+TEST_F(ToolTest, DumpThenLoadGivesTheSameRecords) {
+    temp_dir into;
+    for (const char* format : {"csv", "json"}) {
+        for (const char* file : {"healthy.d0", "hot.d0", "nulls.d0", "empty.d0"}) {
+            SCOPED_TRACE(std::string(format) + " " + file);
+            const process_result dump = run_tool({"dump", file, "--format", format});
+            ASSERT_EQ(dump.exit_code, 0) << dump.err;
+            const std::string copy = std::string(format) + "_" + file;
+            const process_result load =
+                run_tool({"load", (into.path / copy).string(), "--format", format}, dump.out);
+            const process_result original = run_tool({"dump", file, "--format", "csv"});
+            const std::string values = values_of(original.out);
+            const size_t records =
+                static_cast<size_t>(std::count(values.begin(), values.end(), '\n'));
+            EXPECT_EQ(load.exit_code, 0) << load.err;
+            EXPECT_EQ(load.out, (into.path / copy).string() + ": " + std::to_string(records) +
+                                    " records loaded\n");
+            const process_result check = run_tool({"check", copy}, "", into.path.string());
+            EXPECT_EQ(check.exit_code, 0) << check.out;
+            const process_result again =
+                run_tool({"dump", copy, "--format", "csv"}, "", into.path.string());
+            EXPECT_EQ(values_of(again.out), values);
+        }
+    }
+}
+
+// load makes a new database or nothing: an existing file, a journal at
+// the name, a name the engine refuses and an input that is not a whole
+// dump each leave the folder as it was.
+TEST_F(ToolTest, LoadMakesOnlyANewDatabaseFromAWholeDump) {
+    temp_dir into;
+    write_bytes((into.path / "there.d0").string(), "a file that is there\n");
+    write_bytes((into.path / "journalled.d0-journal").string(), "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int exit_code;
+        std::string err;
+    };
+    const std::string csv = "page,slot,int_col,sysnulls_\n";
+    const Case cases[] = {
+        {{"load", "there.d0"},
+         csv,
+         2,
+         "vtl load: there.d0: exists; load makes a new database only\n"},
+        {{"load", "journalled.d0"},
+         csv,
+         2,
+         "vtl load: journalled.d0: a journal stands at its name's journal, journalled.d0-journal; "
+         "load makes a new database only\n"},
+        {{"load", "new"},
+         csv,
+         2,
+         "vtl load: new: not a database file name; a database NAME is kept in NAME.d0\n"},
+        {{"load", "bad name.d0"},
+         csv,
+         2,
+         "vtl load: bad name.d0: not a database name the engine takes: up to 64 letters, digits, "
+         "'_', '-' and '.', not starting with '.'\n"},
+        {{"load", "new.d0", "--format", "text"},
+         csv,
+         2,
+         "vtl load: unknown format 'text'; csv or json\n"},
+        {{"load", "new.d0"},
+         "",
+         1,
+         "vtl load: standard input: not a csv dump: line 1: no heading: an empty input; nothing "
+         "made\n"},
+        {{"load", "new.d0"},
+         "int_col\n1\n",
+         1,
+         "vtl load: standard input: not a csv dump: line 1: the heading is not "
+         "page,slot,int_col,sysnulls_; nothing made\n"},
+        {{"load", "new.d0"},
+         csv + "1,0,5,0\n1,1,2147483648,0\n",
+         1,
+         "vtl load: standard input: not a csv dump: line 3: int_col out of the 32-bit range; "
+         "nothing made\n"},
+        {{"load", "new.d0"},
+         csv + "1,0,5,256\n",
+         1,
+         "vtl load: standard input: not a csv dump: line 2: sysnulls_ out of the byte range; "
+         "nothing made\n"},
+        {{"load", "new.d0"},
+         csv + "1,0,5\n",
+         1,
+         "vtl load: standard input: not a csv dump: line 2: expected 4 fields; nothing made\n"},
+        {{"load", "new.d0"},
+         csv + "1,63,5,0\n",
+         1,
+         "vtl load: standard input: not a csv dump: line 2: slot out of range; nothing made\n"},
+        {{"load", "new.d0", "--format", "json"},
+         "[{\"page\": 1, \"slot\": 0, \"int_col\": 5}",
+         1,
+         "vtl load: standard input: not a json dump: line 1: expected ',' or ']'; nothing made\n"},
+        {{"load", "new.d0", "--format", "json"},
+         "[\n  {\"page\": 1, \"slot\": 0, \"int_col\": 5, \"colour\": 1}\n]\n",
+         1,
+         "vtl load: standard input: not a json dump: line 2: unknown member \"colour\"; nothing "
+         "made\n"},
+        {{"load", "new.d0", "--format", "json"},
+         "[{\"page\": 1, \"slot\": 0}]",
+         1,
+         "vtl load: standard input: not a json dump: line 1: a record without int_col; nothing "
+         "made\n"},
+        {{"load", "new.d0", "--format", "json"},
+         "[] []",
+         1,
+         "vtl load: standard input: not a json dump: line 1: more after the array's end; nothing "
+         "made\n"},
+    };
+    for (const Case& c : cases) {
+        std::string name = "vtl";
+        for (const std::string& a : c.args) name += " " + a;
+        SCOPED_TRACE(name);
+        const process_result r = run_tool(c.args, c.input, into.path.string());
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(lf_only(r.err), c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(into.path / "new.d0"));
+        EXPECT_FALSE(fs::exists(into.path / "new.d0-journal"));
+        EXPECT_FALSE(fs::exists(into.path / "journalled.d0"));
+        EXPECT_EQ(read_bytes((into.path / "there.d0").string()), "a file that is there\n");
+    }
+    // The dump of an older tool, without sysnulls_, loads as zeros.
+    const process_result r =
+        run_tool({"load", "old.d0"}, "page,slot,int_col\n1,0,-5\n", into.path.string());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(run_tool({"dump", "old.d0", "--format", "csv"}, "", into.path.string()).out,
+              "page,slot,int_col,sysnulls_\n1,0,-5,0\n");
+}
+
+#ifdef __linux__
+// Output that cannot be written is a failure, whatever the command found.
+TEST_F(ToolTest, AnOutputThatCannotBeWrittenExitsTwo) {
+    for (const char* command : {"stat", "check", "dump", "--version"}) {
+        SCOPED_TRACE(command);
+        process_options options;
+        options.program = "/bin/sh";
+        options.args = {"-c",
+                        std::string("exec \"$0\" ") + command +
+                            (command[0] == '-' ? "" : " healthy.d0") + " >/dev/full",
+                        VTL_TOOL};
+        options.working_dir = dir->path.string();
+        const process_result r = run_process(options);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, "vtl: the output could not be written: No space left on device\n");
+    }
+}
+#endif
 
 // No command changes a file or the journal beside it, or leaves one.
 TEST_F(ToolTest, NothingIsChanged) {

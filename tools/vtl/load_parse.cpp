@@ -89,14 +89,17 @@ bool read_csv(Reader& reader, std::vector<vtl_simple_record>* records, std::stri
     std::string line;
     if (!read_line(reader, &line)) return fail(reader, "no heading: an empty input", error);
     const bool with_nulls = line == "page,slot,int_col,sysnulls_";
-    if (!with_nulls && line != "page,slot,int_col")
-        return fail(reader, "the heading is not page,slot,int_col,sysnulls_", error);
+    if (!with_nulls && line != "page,slot,int_col") {
+        *error = "line 1: the heading is not page,slot,int_col,sysnulls_";
+        return false;
+    }
     const int fields = with_nulls ? 4 : 3;
     while (reader.peek() != EOF) {
         int64_t value[4] = {0, 0, 0, 0};
         for (int i = 0; i < fields; ++i) {
-            if (i > 0 && reader.get() != ',')
+            if (i > 0 && reader.peek() != ',')
                 return fail(reader, "expected " + std::to_string(fields) + " fields", error);
+            if (i > 0) reader.get();
             if (!read_integer(reader, &value[i]))
                 return fail(reader, "expected a whole number", error);
         }
