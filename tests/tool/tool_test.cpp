@@ -9,12 +9,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "dictionary_image.h"
 #include "format.h"
 #include "journal_head.h"
@@ -746,6 +748,85 @@ TEST_F(ToolTest, AnOutputThatCannotBeWrittenExitsTwo) {
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.err, "vtl: the output could not be written: No space left on device\n");
     }
+}
+#endif
+
+#ifndef _WIN32
+// A header that counts the most pages there can be, over a sparse file of
+// that length, with a hot journal as long as such a commit's, sparse too,
+// holding one entry that verifies far into it: stat reads the heads alone;
+// check and dump read the journal only where it holds data and stop after
+// their 100 damaged pages.  A tool that read every entry took minutes.
+TEST_F(ToolTest, AForgedCountOverSparseFilesCostsOnlyTheDataThere) {
+    temp_dir sparse;
+    std::string file = read_bytes((dir->path / "healthy.d0").string());
+    vtl::Meta meta;
+    ASSERT_EQ(vtl::decode_meta(page_at(file, 0) + vtl::META_COPY_SIZE, &meta),
+              vtl::MetaKind::VALID);
+    meta.page_count = vtl::MAX_PAGES;
+    vtl::encode_meta(meta, page_at(file, 0));
+    vtl::encode_meta(meta, page_at(file, 0) + vtl::META_COPY_SIZE);
+    const fs::path db = sparse.path / "forged.d0";
+    write_bytes(db.string(), file);
+    std::error_code error;
+    fs::resize_file(db, vtl::page_offset(vtl::MAX_PAGES) + vtl::PAGE_SIZE, error);
+    ASSERT_FALSE(error) << "a sparse file of 4 TiB: " << error.message();
+
+    // The head, and the entry of page 2 as the millionth entry.
+    std::string journal(vtl::JOURNAL_HEAD_SIZE, '\0');
+    vtl::encode_journal_head(meta, reinterpret_cast<uint8_t*>(journal.data()));
+    const uint64_t entry_at = vtl::JOURNAL_HEAD_SIZE + uint64_t{1000000} * vtl::JOURNAL_ENTRY_SIZE;
+    std::string entry(vtl::JOURNAL_ENTRY_SIZE, '\0');
+    uint8_t* e = reinterpret_cast<uint8_t*>(entry.data());
+    std::memcpy(e + vtl::JOURNAL_ENTRY_HEAD_SIZE, page_at(file, 2), vtl::PAGE_SIZE);
+    vtl::store_u64(e, 2);
+    vtl::store_u64(e + 8, vtl::journal_entry_checksum(e + vtl::JOURNAL_ENTRY_HEAD_SIZE, 2, meta));
+    const fs::path hot = sparse.path / "forged.d0-journal";
+    write_bytes(hot.string(), journal);
+    {
+        std::fstream f(hot, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(entry_at));
+        f.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+    }
+    fs::resize_file(
+        hot, vtl::JOURNAL_HEAD_SIZE + uint64_t{vtl::MAX_PAGES} * vtl::JOURNAL_ENTRY_SIZE, error);
+    ASSERT_FALSE(error) << error.message();
+
+    const auto run = [&](const std::vector<std::string>& args) {
+        process_options options;
+        options.program = VTL_TOOL;
+        options.args = args;
+        options.working_dir = sparse.path.string();
+        process_result r = run_process(options, 60000);
+        r.out = without_identity(r.out);
+        return r;
+    };
+    process_result r = run({"stat", "forged.d0"});
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("data pages         4294967280\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("journal entries    4294967280 by its size; vtl check verifies them\n"),
+              std::string::npos)
+        << r.out;
+
+    r = run({"check", "forged.d0"});
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.substr(0, 45), "page 4: the checksum does not match the page\n") << r.out;
+    EXPECT_NE(r.out.find("stopped at page 103 of 4294967280\nforged.d0: damaged: 100 problems\n"),
+              std::string::npos)
+        << r.out;
+
+    // Page 2 comes from the journal's entry: the file's page 2 is zeros now.
+    std::fstream f(db, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(vtl::page_offset(2));
+    f.write(std::string(vtl::PAGE_SIZE, '\0').data(), vtl::PAGE_SIZE);
+    f.close();
+    r = run({"dump", "forged.d0", "--format", "csv"});
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string healthy = run_tool({"dump", "healthy.d0", "--format", "csv"}).out;
+    EXPECT_EQ(r.out, healthy);
 }
 #endif
 
