@@ -29,8 +29,9 @@ const char* const USAGE =
     "\n"
     "vtl COMMAND --help tells more of a command; vtl --version its version.\n"
     "\"--\" ends the options: vtl stat -- -odd.d0 names the file -odd.d0.\n"
-    "exit status: 0 whole, 1 damaged, 2 not a database, unreadable or locked,\n"
-    "or the output could not be written.\n";
+    "exit status: 0 whole (load: loaded), 1 damaged (load: the input is not a\n"
+    "dump), 2 not a database, unreadable or locked, a usage error, or the output\n"
+    "could not be written.\n";
 
 int run(int argc, char** argv) {
     if (argc < 2) {
