@@ -7,9 +7,6 @@
 #include "format.h"
 #include "tool.h"
 
-// The journal is left as it is before the open looks at it.
-bool unsettled(const vtl::Inspection& view);
-
 namespace {
 
 const char* const HELP =
@@ -79,6 +76,14 @@ std::string head_text(const vtl::Inspection& view) {
     return text;
 }
 
+// The next open leaves the journal as it is before it looks at it: the file
+// is shorter than its header, or the header is damaged.
+bool unsettled(const vtl::Inspection& view) {
+    return view.journal_fate == vtl::JournalFate::LEAVE &&
+           (view.file_short ||
+            (view.header != vtl::HeaderState::COMMITTED && view.header != vtl::HeaderState::EMPTY));
+}
+
 void print_journal(const vtl::Inspection& view) {
     if (!view.journal) {
         field("journal", "none");
@@ -107,18 +112,11 @@ void print_journal(const vtl::Inspection& view) {
 
 }  // namespace
 
-bool unsettled(const vtl::Inspection& view) {
-    return view.journal_fate == vtl::JournalFate::LEAVE &&
-           (view.file_short ||
-            (view.header != vtl::HeaderState::COMMITTED && view.header != vtl::HeaderState::EMPTY));
-}
-
 std::string journal_state_text(const vtl::Inspection& view) {
-    if (view.journal_fate == vtl::JournalFate::LEAVE && view.file_short)
-        return "not settled: the file is shorter than its header; the next open leaves it";
-    if (view.journal_fate == vtl::JournalFate::LEAVE &&
-        view.header != vtl::HeaderState::COMMITTED && view.header != vtl::HeaderState::EMPTY)
-        return "not settled: the header is damaged; the next open leaves it";
+    if (unsettled(view))
+        return view.file_short
+                   ? "not settled: the file is shorter than its header; the next open leaves it"
+                   : "not settled: the header is damaged; the next open leaves it";
     switch (view.journal_kind) {
         case vtl::JournalKind::HOT:
             return "hot, belongs to this file and commit";
