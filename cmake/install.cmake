@@ -32,6 +32,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/engine/FORMA
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The licence travels with every installed tree and so with every archive.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/engine/DICTIONARY.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The CMake package.
 install(EXPORT vtl-targets NAMESPACE vtl:: DESTINATION ${VTL_PACKAGE_DIR})

@@ -130,6 +130,39 @@ VTL_API vtl_status vtl_rec_read(void* buffer, vtl_task task, int32_t db);
 VTL_API vtl_status vtl_rec_write(const void* buffer, vtl_task task, int32_t db);
 VTL_API vtl_status vtl_rec_delete(vtl_task task, int32_t db);
 
+/* The record buffer of `simple`, the one record type that a dictionary
+ * made by vtl_dictionary_image holds: 8 bytes, int_col (a signed 32-bit
+ * integer in the machine's own byte order) at offset 0, sysnulls_ (one
+ * byte) at offset 4, then 3 bytes of filler.  The engine reads (create,
+ * write) or writes (read) bytes 0 to 4 alone; the filler is the caller's
+ * and is never stored.  In the stored record, the fields follow the
+ * engine's 10-byte leading part: int_col at 10, sysnulls_ at 14. */
+#define VTL_SIMPLE_BUFFER_SIZE 8
+#define VTL_SIMPLE_INT_COL_AT 0
+#define VTL_SIMPLE_SYSNULLS_AT 4
+typedef struct vtl_simple_record {
+    int32_t int_col;
+    uint8_t sysnulls_;
+    uint8_t filler_[3];
+} vtl_simple_record;
+
+/* The dictionary image that vtl_db_open takes, for a database that holds
+ * the record type `simple` alone (record type number SIMPLE_RECORD),
+ * stored in the file "<name>.d0": vtl_dictionary_image writes its
+ * VTL_DICTIONARY_IMAGE_LENGTH bytes into `image`, which has room for
+ * `capacity` bytes, and returns 0.  VTL_BAD_NAME for a name that
+ * vtl_db_open refuses (up to 64 letters, digits, '_', '-' and '.', not
+ * starting with '.', no "..", no device name); VTL_BAD_ARGUMENT for a null
+ * pointer or a capacity below VTL_DICTIONARY_IMAGE_LENGTH, and then
+ * nothing is written.  DICTIONARY.md beside the engine gives the layout.
+ *
+ *     uint8_t dictionary[VTL_DICTIONARY_IMAGE_LENGTH];
+ *     vtl_dictionary_image("mydb", dictionary, sizeof dictionary);
+ *     vtl_db_open("mydb", "x", dictionary, sizeof dictionary, task);
+ */
+#define VTL_DICTIONARY_IMAGE_LENGTH 424
+VTL_API vtl_status vtl_dictionary_image(const char* name, void* image, int32_t capacity);
+
 /* Walks.  vtl_rec_first/vtl_rec_next and vtl_rec_begin/vtl_rec_advance
  * each meet every record of the type exactly once. */
 VTL_API vtl_status vtl_rec_first(int32_t record_type, vtl_task task, int32_t db);

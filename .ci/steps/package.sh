@@ -117,6 +117,14 @@ quiet "the C consumer's tests on find_package(vtl)" \
   ctest --test-dir "$consumer" --output-on-failure
 echo "package: the C session passed, built through find_package(vtl) on the install"
 
+# The example under examples/, as a user builds it on the install.
+example=$scratch/example
+quiet "configuring examples/ on find_package(vtl)" cmake -S examples -B "$example" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="${c_flags[*]}"
+quiet "building examples/" cmake --build "$example"
+(cd "$example" && quiet "examples/sum_records" ./sum_records)
+echo "package: examples/sum_records.c ran, built through find_package(vtl) on the install"
+
 # ... and with nothing but the compiler and pkg-config.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 mkdir -p "$scratch/consumer-pc"

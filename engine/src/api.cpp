@@ -3,6 +3,7 @@
 #include <new>
 
 #include "database.h"
+#include "dictionary.h"
 #include "registry.h"
 #include "status_table.h"
 #include "vtl.h"
@@ -162,3 +163,8 @@ VTL_API vtl_status vtl_db_commit(vtl_task task, int32_t db) {
 }
 
 }  // extern "C"
+
+extern "C" VTL_API vtl_status vtl_dictionary_image(const char* name, void* image,
+                                                   int32_t capacity) {
+    return guarded([&] { return vtl::build_dictionary_image(name, image, capacity); });
+}

@@ -29,6 +29,8 @@ constexpr uint32_t FIELD_ENTRY_SIZE = 32;
 constexpr uint32_t FIELD_TYPE_AT = 1;
 constexpr uint32_t FIELD_LENGTH_AT = 2;
 constexpr uint32_t FIELD_OFFSET_AT = 14;
+constexpr uint32_t FIELD_TWIN_LENGTH_AT = 26;
+constexpr uint32_t FIELD_TWIN_OFFSET_AT = 28;
 constexpr uint32_t MAX_IDENTIFIER = 64;
 constexpr uint64_t DIGEST_SEED = 0x64696374;
 
@@ -72,7 +74,59 @@ bool names_are_valid(const uint8_t* list, size_t n, uint32_t field_count) {
     return start == n && names == field_count + 1;
 }
 
+void put_word(uint8_t* image, uint32_t at, uint16_t value) {
+    image[at] = static_cast<uint8_t>(value);
+    image[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put_text(uint8_t* image, uint32_t at, const std::string& text) {
+    std::memcpy(image + at, text.data(), text.size());
+}
+
+// One field entry: 'n', the type letter, the length, two flag words, the
+// offset in the stored record, and the length and offset once more.
+void put_field(uint8_t* entry, char type, uint16_t length, uint16_t flags, uint16_t offset) {
+    entry[0] = 'n';
+    entry[FIELD_TYPE_AT] = static_cast<uint8_t>(type);
+    put_word(entry, FIELD_LENGTH_AT, length);
+    put_word(entry, 4, flags);
+    put_word(entry, 6, flags);
+    put_word(entry, FIELD_OFFSET_AT, offset);
+    put_word(entry, FIELD_TWIN_LENGTH_AT, length);
+    put_word(entry, FIELD_TWIN_OFFSET_AT, offset);
+}
+
 }  // namespace
+
+vtl_status build_dictionary_image(const char* name, void* image, int32_t capacity) {
+    if (name == nullptr || image == nullptr) return VTL_BAD_ARGUMENT;
+    const std::string database_name(name, strnlen(name, MAX_NAME_LENGTH + 1));
+    if (database_name.size() > MAX_NAME_LENGTH || !is_plain_name(database_name)) {
+        return VTL_BAD_NAME;
+    }
+    if (capacity < static_cast<int32_t>(VTL_DICTIONARY_IMAGE_LENGTH)) return VTL_BAD_ARGUMENT;
+
+    uint8_t* d = static_cast<uint8_t*>(image);
+    std::memset(d, 0, VTL_DICTIONARY_IMAGE_LENGTH);
+    put_text(d, 0, "ACAL8");
+    put_word(d, 6, PAGE_SIZE);
+    put_word(d, FILE_ENTRIES_AT, 1);
+    put_word(d, RECORD_ENTRIES_AT, 1);
+    put_word(d, FIELD_ENTRIES_AT, 2);
+    put_text(d, FILE_NAME_AT, file_name_of(database_name));
+    put_word(d, SLOTS_AT, SLOTS_PER_PAGE);
+    put_word(d, SLOT_SIZE_AT, SLOT_SIZE);
+    put_word(d, PAGE_SIZE_AT, PAGE_SIZE);
+    put_word(d, 314, 100);
+    put_word(d, RECORD_LENGTH_AT, RECORD_SIZE);
+    put_word(d, FIRST_FIELD_AT, LEADING_SIZE);
+    put_word(d, RECORD_FIELDS_AT, 2);
+    put_word(d, 332, RECORD_SIZE);
+    put_field(d + FIELDS_AT, 'i', 4, 0, LEADING_SIZE);
+    put_field(d + FIELDS_AT + FIELD_ENTRY_SIZE, 'c', 1, 1, LEADING_SIZE + 4);
+    put_text(d, FIELDS_AT + 2 * FIELD_ENTRY_SIZE, "simple\nint_col\nsysnulls_\n");
+    return VTL_OK;
+}
 
 vtl_status parse_dictionary(const void* image, int32_t length, Dictionary* dictionary) {
     if (image == nullptr || dictionary == nullptr) return VTL_BAD_ARGUMENT;

@@ -1,6 +1,16 @@
+// Offsets past 2 GiB on 32-bit systems too, for the data regions below.
+#define _FILE_OFFSET_BITS 64
+
 #include "inspect.h"
 
+#include <cerrno>
 #include <cstring>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "format.h"
 #include "names.h"
@@ -8,6 +18,61 @@
 
 namespace vtl {
 namespace {
+
+// Where an open file holds data, found with SEEK_DATA and SEEK_HOLE through
+// a second descriptor of the same file: a hole reads as zeros without
+// being stored.  Where the system cannot tell, the whole file is data.
+class DataRegions {
+  public:
+    DataRegions(const std::string& path, File& file, uint64_t size) : size_(size) {
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+        FileIdentity id;
+        struct stat st;
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // Another file at the name now is none of ours to ask.
+        if (fd_ >= 0 && (file.identify(&id) != VTL_OK || ::fstat(fd_, &st) != 0 ||
+                         id.device != static_cast<uint64_t>(st.st_dev) ||
+                         id.file != static_cast<uint64_t>(st.st_ino))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+#else
+        (void)path;
+        (void)file;
+#endif
+    }
+    ~DataRegions() {
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+        if (fd_ >= 0) ::close(fd_);
+#endif
+    }
+    DataRegions(const DataRegions&) = delete;
+    DataRegions& operator=(const DataRegions&) = delete;
+
+    // The first offset from `at` on that may hold data; the file's size
+    // when none does.
+    uint64_t next_data(uint64_t at) {
+        if (at >= size_) return size_;
+        if (at >= start_ && at < end_) return at;
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+        if (fd_ < 0) return at;
+        const off_t data = ::lseek(fd_, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0) return errno == ENXIO ? size_ : at;
+        const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+        start_ = static_cast<uint64_t>(data);
+        end_ = hole < 0 ? size_ : static_cast<uint64_t>(hole);
+        return start_;
+#else
+        return at;
+#endif
+    }
+
+  private:
+    uint64_t size_;
+    uint64_t start_ = 0;
+    uint64_t end_ = 0;
+    int fd_ = -1;
+};
 
 // Picks the header as the engine's open does: the newer whole copy, copy 1
 // on a tie.  With none, a file that no commit has begun in holds nothing in
@@ -52,33 +117,42 @@ bool pages_lost(const Inspection& view) {
 }
 
 // Reads a hot journal's entries that verify, in order: a later entry of a
-// page is written back after an earlier one.
+// page is written back after an earlier one.  An entry that lies in a hole
+// is zeros, which name no page: it is skipped unread.
 vtl_status read_entries(Inspection& view, File& journal) {
     view.journal_entries_whole = true;
     const uint64_t entries =
         journal_entries(view.meta, view.journal_size, &view.journal_entries_whole);
+    DataRegions regions(view.journal_path, journal, view.journal_size);
     std::vector<uint8_t> entry(JOURNAL_ENTRY_SIZE);
-    for (uint64_t k = 0; k < entries; ++k) {
+    for (uint64_t k = 0; k < entries;) {
+        const uint64_t at = JOURNAL_HEAD_SIZE + k * JOURNAL_ENTRY_SIZE;
+        const uint64_t data = regions.next_data(at);
+        if (data >= at + JOURNAL_ENTRY_SIZE) {
+            view.journal_entries_whole = false;
+            k = (data - JOURNAL_HEAD_SIZE) / JOURNAL_ENTRY_SIZE;
+            continue;
+        }
         size_t got = 0;
-        const vtl_status status = journal.read_at(JOURNAL_HEAD_SIZE + k * JOURNAL_ENTRY_SIZE,
-                                                  entry.data(), JOURNAL_ENTRY_SIZE, &got);
+        const vtl_status status = journal.read_at(at, entry.data(), JOURNAL_ENTRY_SIZE, &got);
         if (status != VTL_OK) return status;
         if (got != JOURNAL_ENTRY_SIZE) {
             view.journal_entries_whole = false;
             break;
         }
+        ++k;
         uint32_t page = 0;
         if (!decode_journal_entry(entry.data(), view.meta, &page)) {
             view.journal_entries_whole = false;
             continue;
         }
-        view.restored[page].assign(entry.begin() + JOURNAL_ENTRY_HEAD_SIZE, entry.end());
+        view.restored[page] = at + JOURNAL_ENTRY_HEAD_SIZE;
     }
     return VTL_OK;
 }
 
 // The journal beside the file, and what the engine's next open does with it.
-void read_journal(Inspection& view) {
+void read_journal(Inspection& view, JournalReading reading) {
     std::unique_ptr<File> journal;
     vtl_status status = open_read_only(view.journal_path, &journal);
     if (status == VTL_FILE_GONE) return;
@@ -104,6 +178,11 @@ void read_journal(Inspection& view) {
     if (view.header == HeaderState::EMPTY) committed.identity = fresh_identity();
     view.journal_kind = journal_kind(committed, head, got);
     bool whole = view.journal_kind == JournalKind::STALE;
+    bool keep = view.journal_kind == JournalKind::FOREIGN;
+    if (!whole && !keep && reading == JournalReading::HEAD) {
+        view.journal_fate = JournalFate::UNDECIDED;
+        return;
+    }
     if (view.journal_kind == JournalKind::HOT) {
         status = read_entries(view, *journal);
         if (status != VTL_OK) {
@@ -111,8 +190,8 @@ void read_journal(Inspection& view) {
             return;
         }
         whole = view.journal_entries_whole;
+        view.journal_file = std::move(journal);
     }
-    bool keep = view.journal_kind == JournalKind::FOREIGN;
     if (!whole && !keep) keep = pages_lost(view);
     if (!keep) {
         view.journal_fate = JournalFate::REMOVE;
@@ -142,7 +221,7 @@ void find_kept_aside(Inspection& view) {
 
 }  // namespace
 
-vtl_status inspect_open(const std::string& path, Inspection* view) {
+vtl_status inspect_open(const std::string& path, Inspection* view, JournalReading reading) {
     view->path = path;
     view->journal_path = journal_name_of(path);
     vtl_status status = open_read_only(path, &view->file);
@@ -156,7 +235,7 @@ vtl_status inspect_open(const std::string& path, Inspection* view) {
     view->file_short = view->header == HeaderState::COMMITTED && view->meta.page_count > 0 &&
                        view->file_size < page_offset(view->meta.page_count + 1);
     find_kept_aside(*view);
-    read_journal(*view);
+    read_journal(*view, reading);
     return VTL_OK;
 }
 
@@ -166,7 +245,11 @@ vtl_status inspect_page(const Inspection& view, uint32_t page, uint8_t* image, b
     *fault = PageFault::NONE;
     const auto restored = view.restored.find(page);
     if (restored != view.restored.end()) {
-        std::memcpy(image, restored->second.data(), PAGE_SIZE);
+        size_t got = 0;
+        const vtl_status status =
+            view.journal_file->read_at(restored->second, image, PAGE_SIZE, &got);
+        if (status != VTL_OK) return status;
+        if (got != PAGE_SIZE) return VTL_IO_ERROR;  // cut while it was looked at
     } else {
         size_t got = 0;
         const vtl_status status = view.file->read_at(page_offset(page), image, PAGE_SIZE, &got);

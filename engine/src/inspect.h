@@ -39,6 +39,15 @@ enum class JournalFate {
     REMOVE,      // done with: applied whole, of an older commit, or never needed
     KEEP_ASIDE,  // moved to the first free kept-aside name
     LEAVE,       // left where it is: the header is damaged, or no name is free
+    // Read the head alone: removed, or kept aside when an entry does not
+    // verify (hot) or a committed page fails its checks (torn).
+    UNDECIDED,
+};
+
+// How much of the journal an inspection reads.
+enum class JournalReading {
+    HEAD,     // its head alone: what it is, not what its entries restore
+    ENTRIES,  // its head and every entry that holds data, and so its fate
 };
 
 // A journal an earlier open kept aside.
@@ -70,18 +79,24 @@ struct Inspection {
     JournalKind journal_kind = JournalKind::TORN;
     bool journal_entries_whole = false;  // of a hot one: every entry verified
     JournalFate journal_fate = JournalFate::NONE;
-    // Of a hot journal: the committed images it restores (every entry that
+    // Of a hot journal read in full: where in the journal the committed
+    // image of each page it restores lies (the last entry of the page that
     // verifies), by page number.
-    std::unordered_map<uint32_t, std::vector<uint8_t>> restored;
+    std::unique_ptr<File> journal_file;
+    std::unordered_map<uint32_t, uint64_t> restored;
 
     std::vector<KeptAside> kept_aside;
 };
 
 // Opens `path` read-only (never through a link), takes the engine's
 // exclusive lock without waiting (VTL_LOCKED while another process has the
-// database open) and reads page 0 and the journal's head and entries.  A
-// status other than VTL_OK: the file could not be opened, locked or read.
-vtl_status inspect_open(const std::string& path, Inspection* view);
+// database open) and reads page 0, the journal's head and, as `reading`
+// asks, the journal's entries.  The entries are read where the journal
+// holds data: entries in a hole of a sparse journal are zeros, which
+// restore nothing, so a forged size costs nothing.  A status other than
+// VTL_OK: the file could not be opened, locked or read.
+vtl_status inspect_open(const std::string& path, Inspection* view,
+                        JournalReading reading = JournalReading::ENTRIES);
 
 // A data page of the committed state, as the next open leaves it: from a
 // hot journal where that holds the page, else from the file.  *missing is

@@ -10,6 +10,7 @@
  * 1 otherwise, with one line on standard error naming the call.
  */
 #include <inttypes.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -77,6 +78,13 @@ static void build_dictionary(uint8_t* image) {
     put_text(image, 398, "simple\nint_col\nsysnulls_\n");
 }
 
+/* The header's record buffer is the layout above. */
+_Static_assert(sizeof(vtl_simple_record) == VTL_SIMPLE_BUFFER_SIZE, "buffer size");
+_Static_assert(sizeof(struct simple) == VTL_SIMPLE_BUFFER_SIZE, "buffer size");
+_Static_assert(offsetof(vtl_simple_record, int_col) == VTL_SIMPLE_INT_COL_AT, "int_col");
+_Static_assert(offsetof(vtl_simple_record, sysnulls_) == VTL_SIMPLE_SYSNULLS_AT, "sysnulls_");
+_Static_assert(VTL_DICTIONARY_IMAGE_LENGTH == DICTIONARY_LENGTH, "image length");
+
 static int failed(const char* call, vtl_status status) {
     fprintf(stderr, "c_api_session: %s: %s - %s\n", call, vtl_status_label(status),
             vtl_status_detail(status));
@@ -110,6 +118,55 @@ static int walk_and_sum(vtl_task task, int second, int32_t count, int64_t sum) {
         return 0;
     }
     return 1;
+}
+
+/* vtl_dictionary_image gives the image built above byte for byte, refuses
+ * what vtl_db_open would refuse without writing a byte, and its image of
+ * another name opens a database of that name. */
+static int dictionary_image_agrees(vtl_task task, const uint8_t* own) {
+    static const struct {
+        const char* name;
+        int32_t capacity;
+        vtl_status status;
+    } refused[] = {
+        {NULL, DICTIONARY_LENGTH, VTL_BAD_ARGUMENT},
+        {"lumo71_db", DICTIONARY_LENGTH - 1, VTL_BAD_ARGUMENT},
+        {"", DICTIONARY_LENGTH, VTL_BAD_NAME},
+        {"a/b", DICTIONARY_LENGTH, VTL_BAD_NAME},
+        {"..", DICTIONARY_LENGTH, VTL_BAD_NAME},
+        {"COM1", DICTIONARY_LENGTH, VTL_BAD_NAME},
+        {"a2345678901234567890123456789012345678901234567890123456789012345", DICTIONARY_LENGTH,
+         VTL_BAD_NAME},
+    };
+    uint8_t image[DICTIONARY_LENGTH + 1];
+    vtl_simple_record record = {7, 0, {0, 0, 0}};
+    size_t i;
+
+    if (!expect(vtl_dictionary_image("lumo71_db", image, sizeof image), VTL_OK,
+                "vtl_dictionary_image"))
+        return 0;
+    if (memcmp(image, own, DICTIONARY_LENGTH) != 0) {
+        fprintf(stderr, "c_api_session: vtl_dictionary_image differs from the layout\n");
+        return 0;
+    }
+    for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+        memset(image, 0xA5, sizeof image);
+        if (!expect(vtl_dictionary_image(refused[i].name, image, refused[i].capacity),
+                    refused[i].status, "vtl_dictionary_image of a refused name or buffer"))
+            return 0;
+        if (image[0] != 0xA5 || image[DICTIONARY_LENGTH - 1] != 0xA5) {
+            fprintf(stderr, "c_api_session: a refused vtl_dictionary_image wrote its buffer\n");
+            return 0;
+        }
+    }
+    return expect(vtl_dictionary_image("other-db.v2", image, DICTIONARY_LENGTH), VTL_OK,
+                  "vtl_dictionary_image(other-db.v2)") &&
+           expect(vtl_db_open("other-db.v2", "x", image, DICTIONARY_LENGTH, task), VTL_OK,
+                  "vtl_db_open(other-db.v2)") &&
+           expect(vtl_db_initialize(task, VTL_OPEN_DB), VTL_OK, "vtl_db_initialize") &&
+           expect(vtl_rec_create(SIMPLE_RECORD, &record, task, VTL_OPEN_DB), VTL_OK,
+                  "vtl_rec_create") &&
+           expect(vtl_db_close(task), VTL_OK, "vtl_db_close(other-db.v2)");
 }
 
 static int session(vtl_task task, const uint8_t* dictionary) {
@@ -173,7 +230,8 @@ int main(void) {
         ok = 0;
     }
     ok = ok && expect(vtl_tfs_init(NULL, NULL, &tfs, VTL_TFS_STANDALONE), VTL_OK, "vtl_tfs_init") &&
-         expect(vtl_task_open(&task), VTL_OK, "vtl_task_open") && session(task, dictionary);
+         expect(vtl_task_open(&task), VTL_OK, "vtl_task_open") &&
+         dictionary_image_agrees(task, dictionary) && session(task, dictionary);
     /* Whatever failed, the engine is taken down; a session that failed may
      * have left the database open. */
     if (task != NULL) {

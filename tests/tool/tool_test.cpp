@@ -5,9 +5,11 @@
 // VTL_UPDATE_GOLDEN=1 rewrites the golden files from what the tool prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "../program/first_format_file.h"
+#include "bytes.h"
 #include "dictionary_image.h"
 #include "format.h"
 #include "journal_head.h"
@@ -246,14 +249,31 @@ class ToolTest : public ::testing::Test {
         fs::copy_file("healthy.d0", "aside.d0");
         fs::copy_file("hot.d0-journal", "aside.d0-journal-bad");
 
+        // A name that starts with '-'.
+        fs::copy_file("healthy.d0", "-dash.d0");
+
+        // Records whose sysnulls_ is not 0, as a program other than the
+        // benchmark may write them.
+        ASSERT_EQ(open_db(task), VTL_OK);
+        ASSERT_EQ(vtl_db_initialize(task, VTL_OPEN_DB), VTL_OK);
+        for (int i = 0; i < 70; ++i) {
+            b.int_col = i * 3;
+            b.sysnulls = static_cast<uint8_t>(i % 4 == 3 ? 255 : i % 4);
+            ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, &b, task, VTL_OPEN_DB), VTL_OK);
+        }
+        ASSERT_EQ(vtl_db_close(task), VTL_OK);
+        fs::copy_file("lumo71_db.d0", "nulls.d0");
+
         ASSERT_EQ(vtl_tfs_term(tfs), VTL_OK);
     }
 
-    static process_result run_tool(const std::vector<std::string>& args) {
+    static process_result run_tool(const std::vector<std::string>& args,
+                                   const std::string& input = "", const std::string& in = "") {
         process_options options;
         options.program = VTL_TOOL;
         options.args = args;
-        options.working_dir = dir->path.string();
+        options.working_dir = in.empty() ? dir->path.string() : in;
+        options.stdin_data = input;
         process_result result = run_process(options);
         result.out = without_identity(lf_only(result.out));
         result.err = without_identity(lf_only(result.err));
@@ -334,7 +354,7 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"dump", "healthy.d0", "--format", "csv"}, 0, "@dump_healthy_csv", ""},
         {{"dump", "--format=json", "healthy.d0"}, 0, "@dump_healthy_json", ""},
         {{"dump", "empty.d0", "--format", "json"}, 0, "[]\n", ""},
-        {{"dump", "empty.d0", "--format", "csv"}, 0, "page,slot,int_col\n", ""},
+        {{"dump", "empty.d0", "--format", "csv"}, 0, "page,slot,int_col,sysnulls_\n", ""},
         // The committed values, not the session's -1s: the hot journal's.
         {{"dump", "hot.d0", "--format", "csv"}, 0, "@dump_hot_csv", ""},
 
@@ -360,11 +380,79 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"check", "hot_short.d0"}, 1, "@check_hot_short", ""},
         {{"dump", "damaged.d0", "--format", "csv"},
          1,
-         "page,slot,int_col\n",
+         "page,slot,int_col,sysnulls_\n",
          "vtl dump: damaged.d0: page 1: the checksum does not match the page\n"
          "vtl dump: damaged.d0: page 2: the stamp is later than the header's commit\n"
          "vtl dump: damaged.d0: page 3: the slots disagree with the occupancy bitmap\n"},
-        {{"dump", "no_header.d0"}, 1, "", "vtl dump: no_header.d0: page 0: no whole header copy\n"},
+        // With no whole header, an empty listing that its format's readers take.
+        {{"dump", "no_header.d0"},
+         1,
+         "      page slot     int_col sysnulls_\n",
+         "vtl dump: no_header.d0: page 0: no whole header copy\n"},
+        {{"dump", "no_header.d0", "--format", "json"},
+         1,
+         "[]\n",
+         "vtl dump: no_header.d0: page 0: no whole header copy\n"},
+        {{"dump", "no_header.d0", "--format", "csv"},
+         1,
+         "page,slot,int_col,sysnulls_\n",
+         "vtl dump: no_header.d0: page 0: no whole header copy\n"},
+
+        // The first records only; sysnulls_ as stored.
+        {{"dump", "healthy.d0", "--limit", "2"},
+         0,
+         "      page slot     int_col sysnulls_\n"
+         "         1    1        -493         0\n"
+         "         1    2        -486         0\n",
+         ""},
+        {{"dump", "healthy.d0", "--limit=0", "--format=json"}, 0, "[]\n", ""},
+        {{"dump", "nulls.d0", "--format", "csv", "--limit", "5"},
+         0,
+         "page,slot,int_col,sysnulls_\n1,0,0,0\n1,1,3,1\n1,2,6,2\n1,3,9,255\n1,4,12,0\n",
+         ""},
+        {{"dump", "healthy.d0", "--limit", "x"},
+         2,
+         "",
+         "vtl dump: --limit needs a number of records\n"},
+        {{"dump", "healthy.d0", "--limit"}, 2, "", "vtl dump: --limit needs a number of records\n"},
+
+        // stat as JSON.
+        {{"stat", "healthy.d0", "--format", "json"}, 0, "@stat_healthy_json", ""},
+        {{"stat", "--format=json", "hot.d0"}, 0, "@stat_hot_json", ""},
+        {{"stat", "no_header.d0", "--format", "json"}, 0, "@stat_no_header_json", ""},
+        {{"stat", "aside.d0", "--format", "json"}, 0, "@stat_aside_json", ""},
+        {{"stat", "healthy.d0", "--format", "csv"},
+         2,
+         "",
+         "vtl stat: unknown format 'csv'; text or json\n"},
+
+        // Names: "--" ends the options, a name without .d0 gets a hint.
+        {{"check", "--", "-dash.d0"},
+         0,
+         "-dash.d0: whole: commit 3, 3 data pages, 135 records\n",
+         ""},
+        {{"dump", "--format", "csv", "--limit", "1", "--", "-dash.d0"},
+         0,
+         "page,slot,int_col,sysnulls_\n1,1,-493,0\n",
+         ""},
+        {{"check", "-dash.d0"},
+         2,
+         "",
+         "vtl check: unknown option '-dash.d0'; see vtl check --help; vtl check -- -dash.d0 "
+         "names a file\n"},
+        {{"stat", "--", "--help"},
+         2,
+         "",
+         "vtl stat: --help: no such file; a database NAME is kept in NAME.d0\n"},
+        {{"stat", "healthy"},
+         2,
+         "",
+         "vtl stat: healthy: no such file; the database is kept in healthy.d0\n"},
+        {{"dump", "missing"},
+         2,
+         "",
+         "vtl dump: missing: no such file; a database NAME is kept in NAME.d0\n"},
+        {{"--version"}, 0, "vtl " VTL_VERSION " (file format 2)\n", ""},
 
         // A database of the first format: named, with what to do.
         {{"stat", "first_format.d0"}, 0, "@stat_first_format", ""},
@@ -405,6 +493,7 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"check", "--help"}, 0, "@help_check", ""},
         {{"stat", "--help"}, 0, "@help_stat", ""},
         {{"dump", "--help"}, 0, "@help_dump", ""},
+        {{"load", "--help"}, 0, "@help_load", ""},
     };
     for (const ToolCase& c : cases) {
         std::string name = "vtl";
@@ -416,6 +505,350 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         expect_output(c, r);
     }
 }
+
+// A strict reader of one JSON value and nothing after it: true when the
+// whole text is JSON.
+class JsonReader {
+  public:
+    explicit JsonReader(const std::string& text) : t_(text) {}
+    bool whole() {
+        space();
+        if (!value()) return false;
+        space();
+        return i_ == t_.size();
+    }
+
+  private:
+    void space() {
+        while (i_ < t_.size() &&
+               (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\t' || t_[i_] == '\r'))
+            ++i_;
+    }
+    bool eat(char c) {
+        space();
+        if (i_ < t_.size() && t_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool word(const std::string& w) {
+        if (t_.compare(i_, w.size(), w) != 0) return false;
+        i_ += w.size();
+        return true;
+    }
+    bool string() {
+        if (!eat('"')) return false;
+        while (i_ < t_.size() && t_[i_] != '"') {
+            if (static_cast<unsigned char>(t_[i_]) < 0x20) return false;
+            if (t_[i_] == '\\') ++i_;
+            ++i_;
+        }
+        return i_++ < t_.size();
+    }
+    bool number() {
+        const size_t start = i_;
+        if (i_ < t_.size() && t_[i_] == '-') ++i_;
+        while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+        return i_ > start && t_[i_ - 1] != '-';
+    }
+    template <class Item>
+    bool items(char close, Item item) {
+        if (eat(close)) return true;
+        do {
+            if (!item()) return false;
+        } while (eat(','));
+        return eat(close);
+    }
+    bool value() {
+        space();
+        if (i_ >= t_.size()) return false;
+        switch (t_[i_]) {
+            case '{':
+                ++i_;
+                return items('}', [&] { return string() && eat(':') && value(); });
+            case '[':
+                ++i_;
+                return items(']', [&] { return value(); });
+            case '"':
+                return string();
+            case 't':
+                return word("true");
+            case 'f':
+                return word("false");
+            case 'n':
+                return word("null");
+            default:
+                return number();
+        }
+    }
+    const std::string& t_;
+    size_t i_ = 0;
+};
+
+// Whatever the file, stat --format json and dump --format json print one
+// whole JSON value.
+TEST_F(ToolTest, EveryJsonOutputParses) {
+    for (const char* file :
+         {"healthy.d0", "empty.d0", "hot.d0", "hot_bad_entry.d0", "hot_short.d0", "left_over.d0",
+          "stale.d0", "torn_journal.d0", "aside.d0", "damaged.d0", "short.d0", "no_header.d0",
+          "forged_count.d0", "torn_copy.d0", "miscounted.d0", "nulls.d0"}) {
+        for (const char* command : {"stat", "dump"}) {
+            SCOPED_TRACE(std::string(command) + " " + file);
+            const process_result r = run_tool({command, file, "--format", "json"});
+            EXPECT_TRUE(JsonReader(r.out).whole()) << r.out;
+        }
+    }
+    EXPECT_FALSE(JsonReader("[").whole());
+    EXPECT_FALSE(JsonReader("").whole());
+    EXPECT_FALSE(JsonReader("{\"a\": 1,}").whole());
+}
+
+// The records of a dump, without the page and slot that a new database
+// chooses itself: int_col,sysnulls_ a line.
+std::string values_of(const std::string& csv_dump) {
+    std::string out;
+    size_t at = csv_dump.find('\n') + 1;
+    while (at < csv_dump.size()) {
+        const size_t end = csv_dump.find('\n', at);
+        const std::string line = csv_dump.substr(at, end - at);
+        out += line.substr(line.find(',', line.find(',') + 1) + 1) + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+// A dump in either format loads back into a new database that check finds
+// whole and that holds the same records in the same order.
+TEST_F(ToolTest, DumpThenLoadGivesTheSameRecords) {
+    temp_dir into;
+    for (const char* format : {"csv", "json"}) {
+        for (const char* file : {"healthy.d0", "hot.d0", "nulls.d0", "empty.d0"}) {
+            SCOPED_TRACE(std::string(format) + " " + file);
+            const process_result dump = run_tool({"dump", file, "--format", format});
+            ASSERT_EQ(dump.exit_code, 0) << dump.err;
+            const std::string copy = std::string(format) + "_" + file;
+            const process_result load =
+                run_tool({"load", (into.path / copy).string(), "--format", format}, dump.out);
+            const process_result original = run_tool({"dump", file, "--format", "csv"});
+            const std::string values = values_of(original.out);
+            const size_t records =
+                static_cast<size_t>(std::count(values.begin(), values.end(), '\n'));
+            EXPECT_EQ(load.exit_code, 0) << load.err;
+            EXPECT_EQ(load.out, (into.path / copy).string() + ": " + std::to_string(records) +
+                                    " records loaded\n");
+            const process_result check = run_tool({"check", copy}, "", into.path.string());
+            EXPECT_EQ(check.exit_code, 0) << check.out;
+            const process_result again =
+                run_tool({"dump", copy, "--format", "csv"}, "", into.path.string());
+            EXPECT_EQ(values_of(again.out), values);
+        }
+    }
+}
+
+// load makes a new database or nothing: an existing file, a journal at
+// the name, a name the engine refuses and an input that is not a whole
+// dump each leave the folder as it was.
+TEST_F(ToolTest, LoadMakesOnlyANewDatabaseFromAWholeDump) {
+    temp_dir into;
+    write_bytes((into.path / "there.d0").string(), "a file that is there\n");
+    write_bytes((into.path / "journalled.d0-journal").string(), "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int exit_code;
+        std::string err;
+    };
+    const std::string csv = "page,slot,int_col,sysnulls_\n";
+    const Case cases[] = {
+        {{"load", "there.d0"},
+         csv,
+         2,
+         "vtl load: there.d0: exists; load makes a new database only\n"},
+        {{"load", "journalled.d0"},
+         csv,
+         2,
+         "vtl load: journalled.d0: a journal stands at its name's journal, journalled.d0-journal; "
+         "load makes a new database only\n"},
+        {{"load", "new"},
+         csv,
+         2,
+         "vtl load: new: not a database file name; a database NAME is kept in NAME.d0\n"},
+        {{"load", "bad name.d0"},
+         csv,
+         2,
+         "vtl load: bad name.d0: not a database name the engine takes: up to 64 letters, digits, "
+         "'_', '-' and '.', not starting with '.'\n"},
+        {{"load", "new.d0", "--format", "text"},
+         csv,
+         2,
+         "vtl load: unknown format 'text'; csv or json\n"},
+        {{"load", "new.d0"},
+         "",
+         1,
+         "vtl load: standard input: not a csv dump: line 1: no heading: an empty input; nothing "
+         "made\n"},
+        {{"load", "new.d0"},
+         "int_col\n1\n",
+         1,
+         "vtl load: standard input: not a csv dump: line 1: the heading is not "
+         "page,slot,int_col,sysnulls_; nothing made\n"},
+        {{"load", "new.d0"},
+         csv + "1,0,5,0\n1,1,2147483648,0\n",
+         1,
+         "vtl load: standard input: not a csv dump: line 3: int_col out of the 32-bit range; "
+         "nothing made\n"},
+        {{"load", "new.d0"},
+         csv + "1,0,5,256\n",
+         1,
+         "vtl load: standard input: not a csv dump: line 2: sysnulls_ out of the byte range; "
+         "nothing made\n"},
+        {{"load", "new.d0"},
+         csv + "1,0,5\n",
+         1,
+         "vtl load: standard input: not a csv dump: line 2: expected 4 fields; nothing made\n"},
+        {{"load", "new.d0"},
+         csv + "1,63,5,0\n",
+         1,
+         "vtl load: standard input: not a csv dump: line 2: slot out of range; nothing made\n"},
+        {{"load", "new.d0", "--format", "json"},
+         "[{\"page\": 1, \"slot\": 0, \"int_col\": 5}",
+         1,
+         "vtl load: standard input: not a json dump: line 1: expected ',' or ']'; nothing made\n"},
+        {{"load", "new.d0", "--format", "json"},
+         "[\n  {\"page\": 1, \"slot\": 0, \"int_col\": 5, \"colour\": 1}\n]\n",
+         1,
+         "vtl load: standard input: not a json dump: line 2: unknown member \"colour\"; nothing "
+         "made\n"},
+        {{"load", "new.d0", "--format", "json"},
+         "[{\"page\": 1, \"slot\": 0}]",
+         1,
+         "vtl load: standard input: not a json dump: line 1: a record without int_col; nothing "
+         "made\n"},
+        {{"load", "new.d0", "--format", "json"},
+         "[] []",
+         1,
+         "vtl load: standard input: not a json dump: line 1: more after the array's end; nothing "
+         "made\n"},
+    };
+    for (const Case& c : cases) {
+        std::string name = "vtl";
+        for (const std::string& a : c.args) name += " " + a;
+        SCOPED_TRACE(name);
+        const process_result r = run_tool(c.args, c.input, into.path.string());
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(lf_only(r.err), c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(into.path / "new.d0"));
+        EXPECT_FALSE(fs::exists(into.path / "new.d0-journal"));
+        EXPECT_FALSE(fs::exists(into.path / "journalled.d0"));
+        EXPECT_EQ(read_bytes((into.path / "there.d0").string()), "a file that is there\n");
+    }
+    // The dump of an older tool, without sysnulls_, loads as zeros.
+    const process_result r =
+        run_tool({"load", "old.d0"}, "page,slot,int_col\n1,0,-5\n", into.path.string());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(run_tool({"dump", "old.d0", "--format", "csv"}, "", into.path.string()).out,
+              "page,slot,int_col,sysnulls_\n1,0,-5,0\n");
+}
+
+#ifdef __linux__
+// Output that cannot be written is a failure, whatever the command found.
+TEST_F(ToolTest, AnOutputThatCannotBeWrittenExitsTwo) {
+    for (const char* command : {"stat", "check", "dump", "--version"}) {
+        SCOPED_TRACE(command);
+        process_options options;
+        options.program = "/bin/sh";
+        options.args = {"-c",
+                        std::string("exec \"$0\" ") + command +
+                            (command[0] == '-' ? "" : " healthy.d0") + " >/dev/full",
+                        VTL_TOOL};
+        options.working_dir = dir->path.string();
+        const process_result r = run_process(options);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, "vtl: the output could not be written: No space left on device\n");
+    }
+}
+#endif
+
+#ifndef _WIN32
+// A header that counts the most pages there can be, over a sparse file of
+// that length, with a hot journal as long as such a commit's, sparse too,
+// holding one entry that verifies far into it: stat reads the heads alone;
+// check and dump read the journal only where it holds data and stop after
+// their 100 damaged pages.  A tool that read every entry took minutes.
+TEST_F(ToolTest, AForgedCountOverSparseFilesCostsOnlyTheDataThere) {
+    temp_dir sparse;
+    std::string file = read_bytes((dir->path / "healthy.d0").string());
+    vtl::Meta meta;
+    ASSERT_EQ(vtl::decode_meta(page_at(file, 0) + vtl::META_COPY_SIZE, &meta),
+              vtl::MetaKind::VALID);
+    meta.page_count = vtl::MAX_PAGES;
+    vtl::encode_meta(meta, page_at(file, 0));
+    vtl::encode_meta(meta, page_at(file, 0) + vtl::META_COPY_SIZE);
+    const fs::path db = sparse.path / "forged.d0";
+    write_bytes(db.string(), file);
+    std::error_code error;
+    fs::resize_file(db, vtl::page_offset(vtl::MAX_PAGES) + vtl::PAGE_SIZE, error);
+    ASSERT_FALSE(error) << "a sparse file of 4 TiB: " << error.message();
+
+    // The head, and the entry of page 2 as the millionth entry.
+    std::string journal(vtl::JOURNAL_HEAD_SIZE, '\0');
+    vtl::encode_journal_head(meta, reinterpret_cast<uint8_t*>(journal.data()));
+    const uint64_t entry_at = vtl::JOURNAL_HEAD_SIZE + uint64_t{1000000} * vtl::JOURNAL_ENTRY_SIZE;
+    std::string entry(vtl::JOURNAL_ENTRY_SIZE, '\0');
+    uint8_t* e = reinterpret_cast<uint8_t*>(entry.data());
+    std::memcpy(e + vtl::JOURNAL_ENTRY_HEAD_SIZE, page_at(file, 2), vtl::PAGE_SIZE);
+    vtl::store_u64(e, 2);
+    vtl::store_u64(e + 8, vtl::journal_entry_checksum(e + vtl::JOURNAL_ENTRY_HEAD_SIZE, 2, meta));
+    const fs::path hot = sparse.path / "forged.d0-journal";
+    write_bytes(hot.string(), journal);
+    {
+        std::fstream f(hot, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(entry_at));
+        f.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+    }
+    fs::resize_file(
+        hot, vtl::JOURNAL_HEAD_SIZE + uint64_t{vtl::MAX_PAGES} * vtl::JOURNAL_ENTRY_SIZE, error);
+    ASSERT_FALSE(error) << error.message();
+
+    const auto run = [&](const std::vector<std::string>& args) {
+        process_options options;
+        options.program = VTL_TOOL;
+        options.args = args;
+        options.working_dir = sparse.path.string();
+        process_result r = run_process(options, 60000);
+        r.out = without_identity(r.out);
+        return r;
+    };
+    process_result r = run({"stat", "forged.d0"});
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("data pages         4294967280\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("journal entries    4294967280 by its size; vtl check verifies them\n"),
+              std::string::npos)
+        << r.out;
+
+    r = run({"check", "forged.d0"});
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.substr(0, 45), "page 4: the checksum does not match the page\n") << r.out;
+    EXPECT_NE(r.out.find("stopped at page 103 of 4294967280\nforged.d0: damaged: 100 problems\n"),
+              std::string::npos)
+        << r.out;
+
+    // Page 2 comes from the journal's entry: the file's page 2 is zeros now.
+    std::fstream f(db, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(vtl::page_offset(2));
+    f.write(std::string(vtl::PAGE_SIZE, '\0').data(), vtl::PAGE_SIZE);
+    f.close();
+    r = run({"dump", "forged.d0", "--format", "csv"});
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string healthy = run_tool({"dump", "healthy.d0", "--format", "csv"}).out;
+    EXPECT_EQ(r.out, healthy);
+}
+#endif
 
 // No command changes a file or the journal beside it, or leaves one.
 TEST_F(ToolTest, NothingIsChanged) {

@@ -17,9 +17,14 @@ const char* const HELP =
     "open would find it, a hot journal's pages included) and checks its checksum,\n"
     "its stamp and its slots, then the header's record count against the pages.\n"
     "Prints each problem as \"page N: what failed\" (it stops after 100) and a\n"
-    "verdict.\n"
+    "verdict.  A journal's entries are read where it holds data: the holes of a\n"
+    "sparse file cost no time.\n"
     "\n"
-    "exit status: 0 whole, 1 damaged, 2 not a database, unreadable or locked.\n";
+    "example:\n"
+    "  vtl check lumo71_db.d0\n"
+    "\n"
+    "exit status: 0 whole, 1 damaged, 2 not a database, unreadable or locked,\n"
+    "or the output could not be written.\n";
 
 }  // namespace
 

@@ -1,7 +1,10 @@
-// vtl: looks into a VTL database file without changing it.
+// vtl: looks into a VTL database file without changing it, and loads a
+// dump into a new one.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "format.h"
 #include "tool.h"
 
 namespace {
@@ -11,19 +14,26 @@ const char* const USAGE =
     "\n"
     "Looks into a VTL database file (NAME.d0) without changing it: the file is\n"
     "opened read-only, never through a link, and refused while another process\n"
-    "has the database open.\n"
+    "has the database open.  load makes a new database from a dump.\n"
     "\n"
     "commands:\n"
-    "  check FILE                           the integrity check of every page\n"
-    "  stat FILE                            the header, the counts and the journal\n"
-    "  dump FILE [--format text|csv|json]   the records in walk order\n"
+    "  check FILE                                the integrity check of every page\n"
+    "  stat FILE [--format text|json]            the header, the counts and the journal\n"
+    "  dump FILE [--format text|csv|json] [--limit N]\n"
+    "                                            the records in walk order\n"
+    "  load FILE [--format csv|json]             a new database from a dump on stdin\n"
     "\n"
-    "vtl COMMAND --help tells more of a command.\n"
-    "exit status: 0 whole, 1 damaged, 2 not a database, unreadable or locked.\n";
+    "example:\n"
+    "  vtl check lumo71_db.d0\n"
+    "  vtl dump lumo71_db.d0 --format csv | vtl load copy.d0 --format csv\n"
+    "\n"
+    "vtl COMMAND --help tells more of a command; vtl --version its version.\n"
+    "\"--\" ends the options: vtl stat -- -odd.d0 names the file -odd.d0.\n"
+    "exit status: 0 whole (load: loaded), 1 damaged (load: the input is not a\n"
+    "dump), 2 not a database, unreadable or locked, a usage error, or the output\n"
+    "could not be written.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(USAGE, stderr);
         return EXIT_UNUSABLE;
@@ -34,9 +44,30 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, stdout);
         return EXIT_WHOLE;
     }
+    if (std::strcmp(command, "--version") == 0) {
+        std::printf("vtl %s (file format %u)\n", VTL_TOOL_VERSION,
+                    static_cast<unsigned>(vtl::FORMAT_VERSION));
+        return EXIT_WHOLE;
+    }
     if (std::strcmp(command, "check") == 0) return run_check(argc - 2, argv + 2);
     if (std::strcmp(command, "stat") == 0) return run_stat(argc - 2, argv + 2);
     if (std::strcmp(command, "dump") == 0) return run_dump(argc - 2, argv + 2);
+    if (std::strcmp(command, "load") == 0) return run_load(argc - 2, argv + 2);
     std::fprintf(stderr, "vtl: unknown command '%s'; vtl --help lists them\n", command);
     return EXIT_UNUSABLE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int result = run(argc, argv);
+    // What was printed must have reached its file: a full disk is a failure,
+    // whatever the command found.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || output_failed()) {
+        std::fprintf(stderr, "vtl: the output could not be written%s%s\n", errno != 0 ? ": " : "",
+                     errno != 0 ? std::strerror(errno) : "");
+        return EXIT_UNUSABLE;
+    }
+    return result;
 }

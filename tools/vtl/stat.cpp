@@ -10,14 +10,20 @@
 namespace {
 
 const char* const HELP =
-    "usage: vtl stat FILE\n"
+    "usage: vtl stat FILE [--format text|json]\n"
     "\n"
     "Prints the format version, the page size, both header copies and which one\n"
     "is current, the commit sequence, the data pages, records and free slots,\n"
     "the file size, and whether a journal stands beside the file and what the\n"
-    "next open does with it.  Reads page 0 and the journal's head only.\n"
+    "next open does with it.  Reads page 0 and the journal's head only, so its\n"
+    "time does not grow with the file: vtl check reads the journal's entries.\n"
+    "--format json prints the same as one JSON object.\n"
     "\n"
-    "exit status: 0 shown, 2 not a database, unreadable or locked.\n";
+    "example:\n"
+    "  vtl stat lumo71_db.d0 --format json\n"
+    "\n"
+    "exit status: 0 shown, 2 not a database, unreadable or locked, or the output\n"
+    "could not be written.\n";
 
 // One "name  value" line; the names line up.
 void field(const char* name, const char* format, ...) {
@@ -73,8 +79,48 @@ std::string head_text(const vtl::Inspection& view) {
     return text;
 }
 
-const char* kind_text(vtl::JournalKind kind) {
-    switch (kind) {
+// The next open leaves the journal as it is before it looks at it: the file
+// is shorter than its header, or the header is damaged.
+bool unsettled(const vtl::Inspection& view) {
+    return view.journal_fate == vtl::JournalFate::LEAVE &&
+           (view.file_short ||
+            (view.header != vtl::HeaderState::COMMITTED && view.header != vtl::HeaderState::EMPTY));
+}
+
+void print_journal(const vtl::Inspection& view) {
+    if (!view.journal) {
+        field("journal", "none");
+    } else if (view.journal_status != VTL_OK) {
+        field("journal", "%s: %s", view.journal_path.c_str(),
+              journal_failure(view.journal_path, view.journal_status).c_str());
+        field("next open", "%s", next_open_text(view).c_str());
+    } else {
+        field("journal", "%s, %" PRIu64 " bytes: %s", view.journal_path.c_str(), view.journal_size,
+              head_text(view).c_str());
+        field("journal state", "%s", journal_state_text(view).c_str());
+        if (view.journal_kind == vtl::JournalKind::HOT &&
+            view.journal_fate != vtl::JournalFate::LEAVE) {
+            bool whole = true;
+            const uint64_t entries = vtl::journal_entries(view.meta, view.journal_size, &whole);
+            field("journal entries", "%" PRIu64 " by its size%s; vtl check verifies them", entries,
+                  whole ? "" : ", not a whole journal's size");
+        }
+        if (!unsettled(view)) field("next open", "%s", next_open_text(view).c_str());
+    }
+    for (const vtl::KeptAside& aside : view.kept_aside) {
+        field("kept aside", "%s, %" PRIu64 " bytes: a journal an earlier open could not apply",
+              aside.path.c_str(), aside.size);
+    }
+}
+
+}  // namespace
+
+std::string journal_state_text(const vtl::Inspection& view) {
+    if (unsettled(view))
+        return view.file_short
+                   ? "not settled: the file is shorter than its header; the next open leaves it"
+                   : "not settled: the header is damaged; the next open leaves it";
+    switch (view.journal_kind) {
         case vtl::JournalKind::HOT:
             return "hot, belongs to this file and commit";
         case vtl::JournalKind::STALE:
@@ -87,64 +133,42 @@ const char* kind_text(vtl::JournalKind kind) {
     return "unknown";
 }
 
-void print_journal(const vtl::Inspection& view) {
-    if (!view.journal) {
-        field("journal", "none");
-    } else if (view.journal_status != VTL_OK) {
-        field("journal", "%s: %s", view.journal_path.c_str(),
-              journal_failure(view.journal_path, view.journal_status).c_str());
-        field("next open", "fails: it cannot settle the journal");
-    } else {
-        field("journal", "%s, %" PRIu64 " bytes: %s", view.journal_path.c_str(), view.journal_size,
-              head_text(view).c_str());
-        if (view.journal_fate == vtl::JournalFate::LEAVE && view.file_short) {
-            field("journal state",
-                  "not settled: the file is shorter than its header; the next open leaves it");
-        } else if (view.journal_fate == vtl::JournalFate::LEAVE &&
-                   view.header != vtl::HeaderState::COMMITTED &&
-                   view.header != vtl::HeaderState::EMPTY) {
-            field("journal state", "not settled: the header is damaged; the next open leaves it");
-        } else {
-            field("journal state", "%s", kind_text(view.journal_kind));
-            const uint64_t pages = view.restored.size();
-            if (view.journal_kind == vtl::JournalKind::HOT) {
-                field("journal restores", "%" PRIu64 " page%s%s", pages, pages == 1 ? "" : "s",
-                      view.journal_entries_whole ? "" : "; some entries do not verify");
-            }
-            switch (view.journal_fate) {
-                case vtl::JournalFate::NONE:
-                case vtl::JournalFate::REMOVE:
-                    field("next open", view.journal_kind == vtl::JournalKind::HOT
-                                           ? "rolls back, then removes the journal"
-                                           : "removes the journal");
-                    break;
-                case vtl::JournalFate::KEEP_ASIDE:
-                    field("next open", "%skeeps the journal aside",
-                          view.journal_kind == vtl::JournalKind::HOT ? "rolls back, then " : "");
-                    break;
-                case vtl::JournalFate::LEAVE:
-                    field("next open", "leaves the journal where it is");
-                    break;
-            }
-        }
+std::string next_open_text(const vtl::Inspection& view) {
+    if (view.journal_status != VTL_OK) return "fails: it cannot settle the journal";
+    const bool hot = view.journal_kind == vtl::JournalKind::HOT;
+    switch (view.journal_fate) {
+        case vtl::JournalFate::NONE:
+        case vtl::JournalFate::REMOVE:
+            return hot ? "rolls back, then removes the journal" : "removes the journal";
+        case vtl::JournalFate::KEEP_ASIDE:
+            return hot ? "rolls back, then keeps the journal aside" : "keeps the journal aside";
+        case vtl::JournalFate::LEAVE:
+            return "leaves the journal where it is";
+        case vtl::JournalFate::UNDECIDED:
+            // Which one takes the entries (hot) or the committed pages (torn).
+            return hot ? "rolls back, then removes the journal or keeps it aside; vtl check "
+                         "tells which"
+                       : "removes the journal or keeps it aside; vtl check tells which";
     }
-    for (const vtl::KeptAside& aside : view.kept_aside) {
-        field("kept aside", "%s, %" PRIu64 " bytes: a journal an earlier open could not apply",
-              aside.path.c_str(), aside.size);
-    }
+    return "unknown";
 }
-
-}  // namespace
 
 int run_stat(int argc, char** argv) {
     if (wants_help(argc, argv)) {
         std::fputs(HELP, stdout);
         return EXIT_WHOLE;
     }
-    std::string path;
-    if (!take_file("stat", argc, argv, &path)) return EXIT_UNUSABLE;
+    Options options;
+    options.formats = {"text", "json"};
+    Arguments arguments;
+    if (!parse_arguments("stat", argc, argv, options, &arguments)) return EXIT_UNUSABLE;
+    const std::string& path = arguments.path;
     vtl::Inspection view;
-    if (!open_database("stat", path, &view)) return EXIT_UNUSABLE;
+    if (!open_database("stat", path, &view, vtl::JournalReading::HEAD)) return EXIT_UNUSABLE;
+    if (arguments.format == "json") {
+        print_stat_json(path, view);
+        return EXIT_WHOLE;
+    }
 
     field("file", "%s", path.c_str());
     field("file size", "%" PRIu64 " bytes", view.file_size);

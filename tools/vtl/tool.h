@@ -1,7 +1,9 @@
 // The inspection tool's commands and what they share.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "inspect.h"
 
@@ -19,8 +21,9 @@ constexpr uint64_t MOST_PROBLEMS = 100;
 int run_check(int argc, char** argv);
 int run_stat(int argc, char** argv);
 int run_dump(int argc, char** argv);
+int run_load(int argc, char** argv);
 
-// True when the arguments ask for the command's help.
+// True when the arguments before any "--" ask for the command's help.
 bool wants_help(int argc, char** argv);
 
 // Prints "vtl COMMAND: " and the message to stderr, one line.
@@ -28,7 +31,15 @@ void report_error(const char* command, const std::string& message);
 
 // Opens `path` for `command` and reads its header.  On failure, or when
 // the file is not a database, prints the one-line error and returns false.
-bool open_database(const char* command, const std::string& path, vtl::Inspection* view);
+bool open_database(const char* command, const std::string& path, vtl::Inspection* view,
+                   vtl::JournalReading reading = vtl::JournalReading::ENTRIES);
+
+// What stat says of the journal beside the file: its state, and what the
+// next open does with it.
+std::string journal_state_text(const vtl::Inspection& view);
+std::string next_open_text(const vtl::Inspection& view);
+// stat --format json.
+void print_stat_json(const std::string& path, const vtl::Inspection& view);
 
 // Why the file at `path` could not be opened, locked or read, in words.
 std::string open_failure(const std::string& path, vtl_status status);
@@ -40,5 +51,26 @@ const char* page_fault_text(vtl::PageFault fault);
 
 // Takes the one FILE argument of `command` from argv[first..argc);
 // prints the usage error and returns false when it is missing or there is
-// more, or an option is unknown.
+// more, or an option is unknown.  After "--" every argument is a FILE, so
+// that a name that starts with '-' can be given.
 bool take_file(const char* command, int argc, char** argv, std::string* path);
+
+// The options a command takes besides FILE.
+struct Options {
+    std::vector<std::string>
+        formats;         // the names --format takes, the default first; none: no --format
+    bool limit = false;  // --limit N
+};
+struct Arguments {
+    std::string path;
+    std::string format;
+    bool limited = false;
+    uint64_t limit = 0;
+};
+// take_file with the options: --format NAME (or --format=NAME) and
+// --limit N (or --limit=N) where `options` allows them.
+bool parse_arguments(const char* command, int argc, char** argv, const Options& options,
+                     Arguments* arguments);
+
+// Whether standard output has failed a write (a full disk, /dev/full).
+bool output_failed();
