@@ -20,7 +20,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The prefixes a user names (an unpacked Win32 archive of the engine, say)
 # hold the target's files too: as roots of their own they are searched
 # as they are, where ONLY would look for them under /usr/<triplet> alone.
-list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH} $ENV{CMAKE_PREFIX_PATH})
+string(REPLACE ":" ";" vtl_env_prefixes "$ENV{CMAKE_PREFIX_PATH}")
+list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH} ${vtl_env_prefixes})
 
 # -static keeps winpthread out of the import table as well; the two
 # -static-lib flags cover the compiler's own runtimes.
