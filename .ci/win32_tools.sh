@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the CI steps that build for Win32 and run under wine, and by
 # the cross builds' step; sourced, not run (it is not a step of its own).
 
