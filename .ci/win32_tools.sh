@@ -1,5 +1,6 @@
-# Shared by the CI steps that build for Win32 and run under wine; sourced,
-# not run (it is not a step of its own).
+# shellcheck shell=bash
+# Shared by the CI steps that build for Win32 and run under wine, and by
+# the cross builds' step; sourced, not run (it is not a step of its own).
 
 # Installs the cross compiler, wine and the given further packages, each
 # only when missing.  wine32 is an i386 package.
@@ -16,11 +17,15 @@ install_win32_tools() {
   fi
 }
 
-# A fresh wine prefix in the folder $1, its server started once and kept
-# up, so that no test waits for wine to start.  The caller's exit trap
-# stops the server (wineserver -k).
+# The wine prefix in $1/wine (for a build folder, the one that its tests
+# run in: cmake/mingw-i686.cmake), quiet, made or brought up to date, its
+# server started once and kept up, so that no test waits for wine to
+# start.  The caller's exit trap stops the server (wineserver -k).
 start_wine_prefix() {
-  export WINEPREFIX=$1/wineprefix WINEDEBUG=-all
+  local folder
+  mkdir -p "$1"
+  folder=$(cd "$1" && pwd)
+  export WINEPREFIX=$folder/wine WINEDEBUG=-all
   wineboot --init </dev/null >/dev/null 2>&1
   wineserver -w
   wineserver -p

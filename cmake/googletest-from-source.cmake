@@ -10,8 +10,10 @@ endif()
 
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
-# Win32 threads rather than winpthreads: nothing extra to link.
-set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+if(WIN32)
+  # Win32 threads rather than winpthreads: nothing extra to link.
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+endif()
 set(BUILD_SHARED_LIBS OFF)
 
 # The sources are the package's, not ours: keep our warning flags off them.
@@ -19,6 +21,12 @@ get_directory_property(vtl_saved_options COMPILE_OPTIONS)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
 add_subdirectory(${VTL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${vtl_saved_options}")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12's false overlap warning (bug 105651), here in GoogleTest's own
+  # std::string code.
+  target_compile_options(gtest PRIVATE -Wno-restrict)
+endif()
 
 foreach(lib gtest gtest_main gmock gmock_main)
   if(NOT TARGET GTest::${lib})

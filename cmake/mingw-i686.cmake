@@ -17,6 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The prefixes a user names (an unpacked Win32 archive of the engine, say)
+# hold the target's files too: as roots of their own they are searched
+# as they are, where ONLY would look for them under /usr/<triplet> alone.
+string(REPLACE ":" ";" vtl_env_prefixes "$ENV{CMAKE_PREFIX_PATH}")
+list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH} ${vtl_env_prefixes})
 
 # -static keeps winpthread out of the import table as well; the two
 # -static-lib flags cover the compiler's own runtimes.
@@ -29,6 +34,10 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # the warning says nothing about our code there.
 set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 
-# ctest and gtest_discover_tests start the test programs through wine.
+# ctest and gtest_discover_tests start the test programs through wine,
+# in a wine prefix of the build's own (never ~/.wine) and without wine's
+# own diagnostics, which are many and harmless.
 find_program(VTL_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VTL_WINE})
+set(VTL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "The wine prefix that the tests run in")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${VTL_WINEPREFIX}
+                                  WINEDEBUG=-all ${VTL_WINE})

@@ -208,4 +208,17 @@ cp "$top/bin/vtl.dll" "$top/bin/vtl_platform.dll" "$consumer/"
 (cd "$consumer" && quiet "the C session under wine" wine ./c_api_session.exe </dev/null)
 echo "package: the C session passed under wine, built by mingw-w64 against the archive's DLLs"
 
+# A CMake consumer on Windows: the exchange program's project configured
+# alone with the project's toolchain file, finding the engine through
+# find_package(vtl) in the unpacked archive, its tests run by ctest under
+# wine in this step's prefix.
+consumer=$scratch/consumer-win32-cmake
+quiet "configuring the Win32 consumer on find_package(vtl) in the archive" \
+  cmake -S tests/platform -B "$consumer" -G Ninja --toolchain "$root/cmake/mingw-i686.cmake" \
+  -DCMAKE_PREFIX_PATH="$top" -DVTL_WINEPREFIX="$WINEPREFIX"
+quiet "building the Win32 consumer on find_package(vtl)" cmake --build "$consumer"
+quiet "the Win32 consumer's tests under wine" ctest --test-dir "$consumer" --output-on-failure
+echo "package: a CMake consumer found vtl in the unpacked zip with the toolchain file; its tests" \
+  "passed under wine"
+
 echo "package: $tarball and $zip verified"
