@@ -390,6 +390,14 @@ vtl_status roll_back(Pager& pager) {
             status = pages_lost(pager, &keep);
             if (status != VTL_OK) return status;
         }
+        // A stale journal is stale only against the header just read, which
+        // may still be a write in the system's cache (a commit whose header
+        // sync failed, reopened in the same boot): it must be durable before
+        // the journal that restores the older state goes.
+        if (kind == JournalKind::STALE) {
+            status = pager.file->sync();
+            if (status != VTL_OK) return status;
+        }
         status = keep ? keep_aside(pager, *journal, size) : remove_journal(pager, *journal);
         journal.reset();
         if (status != VTL_OK) return status;

@@ -40,7 +40,8 @@ uint64_t journal_entry_checksum(const uint8_t* image, uint32_t page, const Meta&
 // Settles the journal beside the database, if any.  A journal of the
 // committed state has every entry that verifies written back and the file
 // cut to its committed size; a journal of an older commit of this file is
-// removed; any other journal is never applied.  A journal that could not
+// removed once a sync has made the header read durable; any other journal
+// is never applied.  A journal that could not
 // be applied whole, or is not this file's, is kept aside (the name is then
 // free for the next journal) unless the file shows that it restores
 // nothing: every committed page verifies.

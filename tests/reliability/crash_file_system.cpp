@@ -138,7 +138,7 @@ bool CrashFileSystem::is_linked(const std::string& path, const CrashNode* node) 
 }
 
 std::vector<uint8_t> CrashFileSystem::survivor(const CrashNode& node, CrashMode mode) {
-    if (mode == CrashMode::drop) return node.durable;
+    if (mode == CrashMode::drop || mode == CrashMode::names_kept) return node.durable;
     if (mode == CrashMode::keep) return node.current;
     std::vector<uint8_t> image = node.durable;
     for (const Change& change : node.changes) {
@@ -182,7 +182,8 @@ void CrashFileSystem::crash(CrashMode mode) {
         auto now = names_.find(path);
         auto durable = durable_names_.find(path);
         std::shared_ptr<CrashNode> pick;
-        bool keep_change = mode == CrashMode::keep || (mode == CrashMode::scramble && rng_() % 2);
+        bool keep_change = mode == CrashMode::keep || mode == CrashMode::names_kept ||
+                           (mode == CrashMode::scramble && rng_() % 2);
         if (keep_change)
             pick = now == names_.end() ? nullptr : now->second;
         else

@@ -5,9 +5,12 @@
 // Creations and removals of files become durable when their folder is
 // synced (sync_dir); until then a crash may undo them.  crash() turns the
 // current state into what a machine that lost power would leave, in one of
-// three ways:
+// four ways:
 //   drop      every unsynced write, truncation, creation and removal is lost;
 //   keep      all of them reached the disk;
+//   names_kept every unsynced write and truncation is lost, every creation
+//             and removal reached the disk (a file system that logs its
+//             names on their own, ahead of the data);
 //   scramble  chosen by a seeded generator, one by one: an unsynced write is
 //             dropped, kept, or torn sector by sector (each 512-byte sector
 //             of it kept, dropped or filled with garbage); each unsynced
@@ -34,7 +37,7 @@
 
 namespace vtl_test {
 
-enum class CrashMode { drop, keep, scramble };
+enum class CrashMode { drop, keep, scramble, names_kept };
 
 constexpr size_t SECTOR_SIZE = 512;
 

@@ -17,6 +17,7 @@ namespace vtl_test {
 namespace {
 
 constexpr char DB_FILE[] = "lumo71_db.d0";
+constexpr char JOURNAL_FILE[] = "lumo71_db.d0-journal";
 constexpr uint32_t COPY_SIZE = 512;
 constexpr uint32_t ROTTED_BYTE = 45;  // in the record count
 
@@ -157,6 +158,10 @@ struct HeaderFaultCase {
     FsOp op;
     uint64_t k;
     bool torn = false;
+    // The reopen runs in the same boot, reading page 0 from the system's
+    // cache, and power is lost after it: the header it settled on must have
+    // been durable before it removed the journal.
+    bool power_loss_after_reopen = false;
 };
 
 void PrintTo(const HeaderFaultCase& c, std::ostream* os) {
@@ -177,6 +182,18 @@ TEST_P(HeaderFault, LeavesTheOldOrTheNewStateAndTheNextCommitBothCopies) {
     EXPECT_GT(fs.injected(), 0u) << "no header operation struck";
     EXPECT_TRUE(closed == VTL_OK || closed == VTL_IO_ERROR) << vtl_status_label(closed);
 
+    if (c.power_loss_after_reopen) {
+        // Where the header cannot be made durable, the open fails with the
+        // sync's status and the journal stays for the next one.
+        fs.arm({op_bit(FsOp::sync), 1, false, VTL_IO_ERROR});
+        vtl::use_file_system(&fs);
+        Engine engine;
+        EXPECT_EQ(engine.open(), VTL_IO_ERROR);
+        engine.close();
+        vtl::use_file_system(nullptr);
+        std::vector<uint8_t> journal;
+        EXPECT_TRUE(disk.image(JOURNAL_FILE, &journal)) << "the journal was removed";
+    }
     fs.disarm();
     Contents after;
     ASSERT_NO_FATAL_FAILURE(reopen_and_read(fs, &after));
@@ -186,6 +203,15 @@ TEST_P(HeaderFault, LeavesTheOldOrTheNewStateAndTheNextCommitBothCopies) {
         EXPECT_TRUE(after == old_contents || after == new_contents)
             << summary(after) << ": neither " << summary(old_contents) << " nor "
             << summary(new_contents);
+    }
+    if (c.power_loss_after_reopen) {
+        disk.crash(CrashMode::names_kept);
+        disk.restart();
+        Contents survived;
+        ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &survived));
+        EXPECT_TRUE(survived == old_contents || survived == new_contents)
+            << "after the power loss " << summary(survived) << ": neither " << summary(old_contents)
+            << " nor " << summary(new_contents);
     }
 
     // The next commit leaves both copies holding it, whatever the failed
@@ -208,6 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderFaultCase{"rewritten_header_write_torn", Change::rewritten, WRITE, 1, true},
         HeaderFaultCase{"rewritten_header_sync", Change::rewritten, SYNC, 1},
         HeaderFaultCase{"emptied_header_sync", Change::emptied, SYNC, 1},
+        // The same, then a reopen that finds the unsynced header in the
+        // cache and the journal older than it, then a power loss that takes
+        // the header's write but keeps the journal's removal.
+        HeaderFaultCase{"rewritten_header_sync_then_reopen_and_power_loss", Change::rewritten, SYNC,
+                        1, false, true},
         // The second copy fails after the commit point: the commit stands.
         HeaderFaultCase{"appended_second_copy_write", Change::appended, WRITE, 2},
         HeaderFaultCase{"appended_second_copy_sync", Change::appended, SYNC, 2},
