@@ -25,7 +25,11 @@ trap finish EXIT
 
 fail() {
   echo "full_disk: $*" >&2
-  for f in "$scratch"/*.txt; do echo "--- $(basename "$f")"; cat "$f"; done >&2
+  for f in "$scratch"/*.txt; do
+    [ -e "$f" ] || continue
+    echo "--- $(basename "$f")"
+    cat "$f"
+  done >&2
   exit 1
 }
 
