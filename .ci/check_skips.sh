@@ -1,27 +1,40 @@
 #!/usr/bin/env bash
-# Usage: check_skips.sh RUN JUNIT_FILE
+# Usage: check_skips.sh RUN REPORT
 #
-# Fails a test run that tested less than it says: a JUnit report of ctest
-# (--output-junit, or a test preset's outputJUnitFile) with no test in it,
-# or with a test that was skipped (GTEST_SKIP) or not run, unless
+# Fails a test run that tested less than it says: a report of ctest with
+# no test in it, or with a test that was skipped (GTEST_SKIP) or not run,
+# unless
 # .ci/skips.txt names that test for RUN (debug, asan, valgrind, tsan,
 # coverage, ...) or for every run (*).  Each allowed skip is printed with
-# its reason, so that none passes in silence.
+# its reason, so that none passes in silence.  REPORT is ctest's JUnit
+# file (--output-junit, or a test preset's outputJUnitFile) or, where ctest
+# writes none (ctest -T memcheck), what ctest printed.
 set -euo pipefail
-run=${1:?usage: check_skips.sh RUN JUNIT_FILE}
-junit=${2:?usage: check_skips.sh RUN JUNIT_FILE}
+run=${1:?usage: check_skips.sh RUN REPORT}
+report=${2:?usage: check_skips.sh RUN REPORT}
 list=${VTL_SKIP_LIST:-$(dirname "$0")/skips.txt}
 
-[ -s "$junit" ] || { echo "check_skips: $run: no JUnit report at $junit" >&2; exit 1; }
+[ -s "$report" ] || { echo "check_skips: $run: no report of the tests at $report" >&2; exit 1; }
 [ -f "$list" ] || { echo "check_skips: no allow-list at $list" >&2; exit 1; }
-tests=$(grep -c '<testcase ' "$junit" || true)
-[ "$tests" -gt 0 ] || { echo "check_skips: $run: the report holds no test" >&2; exit 1; }
 
-# ctest writes one <testcase> line a test, its status "run", "fail",
-# "notrun" or "disabled"; a parameterised test's name carries the
-# parameter after "  # ".
-mapfile -t skipped < <(grep '<testcase ' "$junit" | grep -E 'status="(notrun|disabled)"' |
-  sed -E 's/.*<testcase name="([^"]*)".*/\1/; s/  # .*//')
+# A parameterised test's name carries the parameter after "  # ".
+if grep -q '<testsuite' "$report"; then
+  # One <testcase> line a test, its status "run", "fail", "notrun" or
+  # "disabled".
+  tests=$(grep -c '<testcase ' "$report" || true)
+  mapfile -t skipped < <(grep '<testcase ' "$report" | grep -E 'status="(notrun|disabled)"' |
+    sed -E 's/.*<testcase name="([^"]*)".*/\1/; s/  # .*//')
+else
+  # "N% tests passed, F tests failed out of T", then under "The following
+  # tests did not run:" a line "  K - NAME (Skipped)" (or Disabled, ...) each.
+  tests=$(sed -n -E 's/.* tests failed out of ([0-9]+)$/\1/p' "$report" | tail -n 1)
+  mapfile -t skipped < <(awk '
+    /^The following tests did not run:/ { listing = 1; next }
+    listing && /^[[:space:]]+[0-9]+ - / {
+      sub(/^[[:space:]]+[0-9]+ - /, ""); sub(/ \([^()]*\)$/, ""); sub(/  # .*/, ""); print; next }
+    { listing = 0 }' "$report")
+fi
+[ "${tests:-0}" -gt 0 ] || { echo "check_skips: $run: the report holds no test" >&2; exit 1; }
 
 # The entries for this run: pattern<TAB>reason.
 allowed=$(awk -v run="$run" '
