@@ -31,9 +31,9 @@ bool become_unprivileged(const std::vector<std::string>& owned) {
 
 [[noreturn]] void end_child(int status) {
 #if defined(VTL_COVERAGE)
-    if (geteuid() != 0 && seteuid(0) != 0) {
-        // Not root to begin with: the counters' files are the user's own.
-    }
+    // Root again, where it was root that ran the test (otherwise this fails
+    // and the counters' files are the user's own anyway).
+    [[maybe_unused]] const int regained = seteuid(0);
 #endif
     exit_child(status);
 }
