@@ -6,8 +6,9 @@
 # status 1 and the closing error line with the engine's texts for
 # VTL_DISK_FULL, without the prompt; once there is space again the database
 # is the last committed state (none: an empty database), whole, and a run
-# over it is a whole run.  Skipped, saying why, only where mounting is
-# refused.
+# over it is a whole run.  It needs the right to mount a tmpfs (root, or
+# CAP_SYS_ADMIN in a container): where mounting is refused the step fails,
+# as nothing of the above was tested.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -24,7 +25,11 @@ trap finish EXIT
 
 fail() {
   echo "full_disk: $*" >&2
-  for f in "$scratch"/*.txt; do echo "--- $(basename "$f")"; cat "$f"; done >&2
+  for f in "$scratch"/*.txt; do
+    [ -e "$f" ] || continue
+    echo "--- $(basename "$f")"
+    cat "$f"
+  done >&2
   exit 1
 }
 
@@ -37,8 +42,8 @@ lumo71=$root/$build/bin/lumo71
 tool=$root/$build/bin/lumo71_db_tool
 
 if ! mount -t tmpfs -o size=1m,mode=0755 tmpfs "$mnt" 2>"$scratch/mount.log"; then
-  echo "full_disk: skipped: mounting a tmpfs was refused: $(tr '\n' ' ' <"$scratch/mount.log")"
-  exit 0
+  fail "mounting a tmpfs was refused, so the full disk was not tested (run as root," \
+    "or give the container CAP_SYS_ADMIN): $(tr '\n' ' ' <"$scratch/mount.log")"
 fi
 cd "$mnt"
 

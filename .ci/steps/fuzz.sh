@@ -3,7 +3,8 @@
 # in build/fuzz unless VTL_FUZZ_BUILD names another folder) and runs each
 # for a bounded time (VTL_FUZZ_SECONDS, 60 by default) from its checked-in
 # corpus, printing its executions.  New inputs go to a scratch folder; a
-# crashing input is kept in <build>/artifacts and the step fails.
+# crashing input is kept in <build>/artifacts and the step fails, as it
+# does when a target executed no input at all.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${VTL_FUZZ_SECONDS:-60}
@@ -33,8 +34,15 @@ for target in "${targets[@]}"; do
     echo "fuzz_$target failed; the input is in $artifacts"
     exit 1
   fi
+  # A fuzzer that ran no input (no final statistics, or none executed)
+  # tested nothing, whatever its exit status says.
   runs=$(awk '/stat::number_of_executed_units/ {print $2}' "$work/$target.log")
-  echo "fuzz_$target: ${runs:-0} executions in ${seconds} s"
-  total=$((total + ${runs:-0}))
+  if ! [[ "$runs" =~ ^[0-9]+$ ]] || [ "$runs" -eq 0 ]; then
+    tail -n 60 "$work/$target.log"
+    echo "fuzz_$target ran no input (executions: '${runs}')" >&2
+    exit 1
+  fi
+  echo "fuzz_$target: $runs executions in ${seconds} s"
+  total=$((total + runs))
 done
 echo "fuzz: $total executions in all"

@@ -14,3 +14,4 @@ if ! { cmake --preset tsan && cmake --build --preset tsan -j6; } >"$log" 2>&1; t
   exit 1
 fi
 ctest --preset tsan
+.ci/check_skips.sh tsan build/tsan/junit.xml

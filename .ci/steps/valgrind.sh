@@ -34,5 +34,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVTL_BUILD_BENCH=OFF \
   "-DMEMORYCHECK_COMMAND_OPTIONS=--error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite --track-fds=no --num-callers=30" \
   >/dev/null
 cmake --build "$build" -j2
-cd "$build"
-ctest -T memcheck -LE heavy -j2 --timeout 1200 --output-on-failure
+# ctest writes no JUnit report in memcheck mode: its output is the report
+# that the skipped tests are checked in.
+(cd "$build" && ctest -T memcheck -LE heavy -j2 --timeout 1200 --output-on-failure) |
+  tee "$build/memcheck.log"
+.ci/check_skips.sh valgrind "$build/memcheck.log"

@@ -28,9 +28,12 @@ const Alteration BINDING_FIELDS[] = {
     {"first field offset", 324, 9},
     {"record's field count", 328, 1},
     {"int_col type", 334 + 1, 'c'},
+    {"int_col type unknown", 334 + 1, 'x'},
+    {"int_col type zero", 334 + 1, 0},
     {"int_col length", 334 + 2, 3},
     {"int_col offset", 334 + 14, 11},
     {"sysnulls_ type", 366 + 1, 'i'},
+    {"sysnulls_ type unknown", 366 + 1, 'C'},
     {"sysnulls_ length", 366 + 2, 2},
     {"sysnulls_ offset", 366 + 14, 15},
     {"record name", 398, '1'},
@@ -87,6 +90,12 @@ TEST_F(EngineTest, NamesMustStayInTheDatabaseFolder) {
                                  "lumo71 db",
                                  "NUL",
                                  "con",
+                                 "COM1",
+                                 "com9",
+                                 "Com5.d0",
+                                 "LPT1",
+                                 "lpt9",
+                                 "LPT3.txt",
                                  "lumo71_db.",
                                  std::string(65, 'a')};
     for (const std::string& name : names) {
@@ -94,8 +103,11 @@ TEST_F(EngineTest, NamesMustStayInTheDatabaseFolder) {
             << name;
     }
     EXPECT_EQ(vtl_db_open(nullptr, "x", dictionary.data(), 424, task), VTL_BAD_ARGUMENT);
-    // A plain name, but not the one the dictionary's file entry is named for.
-    EXPECT_EQ(vtl_db_open("other_db", "x", dictionary.data(), 424, task), VTL_BAD_DICTIONARY);
+    // Plain names, but not the one the dictionary's file entry is named for;
+    // beside the device names, none of them is one.
+    for (const char* name : {"other_db", "COM0", "com10", "COMX", "LPT0", "lpt10", "LPT", "COM"}) {
+        EXPECT_EQ(vtl_db_open(name, "x", dictionary.data(), 424, task), VTL_BAD_DICTIONARY) << name;
+    }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
 

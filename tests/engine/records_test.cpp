@@ -63,9 +63,15 @@ TEST_P(Walks, FirstNextGoesUpAndBeginAdvanceGoesDown) {
 }
 
 TEST_P(Walks, ReadGivesTheFieldsAndLeavesTheFillerAlone) {
-    if (GetParam().records == 0) GTEST_SKIP();
     uint8_t buffer[8];
     std::memset(buffer, 0xAB, sizeof buffer);
+    if (GetParam().records == 0) {
+        // No record to give: the read fails and writes nothing at all.
+        ASSERT_EQ(vtl_rec_begin(SIMPLE_RECORD, task, VTL_OPEN_DB), VTL_END);
+        EXPECT_EQ(vtl_rec_read(buffer, task, VTL_OPEN_DB), VTL_NO_CURRENT);
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 8), std::vector<uint8_t>(8, 0xAB));
+        return;
+    }
     ASSERT_EQ(vtl_rec_begin(SIMPLE_RECORD, task, VTL_OPEN_DB), VTL_OK);
     ASSERT_EQ(vtl_rec_read(buffer, task, VTL_OPEN_DB), VTL_OK);
     int32_t value;

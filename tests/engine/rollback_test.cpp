@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "child_exit.h"
 #include "engine_fixture.h"
 
 namespace engine_test {
@@ -23,10 +24,10 @@ class InterruptedSession : public EngineTest {
             vtl_task t = nullptr;
             vtl_status s = vtl_task_open(&t);
             if (s == VTL_OK) s = open_db(t);
-            if (s != VTL_OK) _exit(2);
+            if (s != VTL_OK) exit_child(2);
             task = t;
             work();
-            _exit(0);
+            exit_child(0);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -197,6 +197,21 @@ Expect forged_page_count_over_sparse_file() {
     return e;
 }
 
+// A record count that is possible but not the pages' own, under a valid
+// checksum: every record reads, and the check names the difference.
+Expect forged_record_count() {
+    commit_values(RECORDS, VALUE);
+    Bytes file = read_file_bytes(DB_FILE);
+    vtl::Meta meta = header_of(file);
+    meta.record_count = RECORDS - 1;
+    write_header(file, meta);
+    write_file_bytes(DB_FILE, file);
+    Expect e;
+    e.check = VTL_DAMAGED;
+    e.bytes_kept = true;
+    return e;
+}
+
 // The same count over the file as it is: shorter than its header says.
 Expect forged_page_count_past_the_end() {
     commit_values(RECORDS, VALUE);
@@ -321,6 +336,63 @@ Expect hot_journal() {
     return Expect{};
 }
 
+// A committed page in the middle of the file that holds no record (its
+// records deleted by the last commit, which cuts only empty pages at the
+// end): the walks step over it.
+Expect empty_page_mid_file() {
+    commit_values(RECORDS, VALUE);
+    constexpr int32_t EMPTIED = 10;  // the 11th page, by creation order
+    Engine engine;
+    EXPECT_EQ(engine.open(), VTL_OK);
+    int32_t k = 0;
+    for (vtl_status s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB); s == VTL_OK;
+         s = vtl_rec_next(engine.task, VTL_OPEN_DB), ++k) {
+        if (k / int32_t{vtl::SLOTS_PER_PAGE} == EMPTIED) {
+            EXPECT_EQ(vtl_rec_delete(engine.task, VTL_OPEN_DB), VTL_OK);
+        }
+    }
+    EXPECT_EQ(engine.close(), VTL_OK);
+    const Bytes file = read_file_bytes(DB_FILE);
+    const uint32_t page = EMPTIED + 1;
+    EXPECT_EQ(header_of(file).page_count,
+              (RECORDS + vtl::SLOTS_PER_PAGE - 1) / vtl::SLOTS_PER_PAGE);
+    EXPECT_EQ(vtl::load_u64(file.data() + vtl::page_offset(page) + vtl::PAGE_BITMAP_AT), 0u)
+        << "page " << page << " still holds records";
+    Expect e;
+    e.records = RECORDS - vtl::SLOTS_PER_PAGE;
+    e.sum = e.records * VALUE;
+    e.bytes_kept = true;
+    return e;
+}
+
+// A hot journal with more entries than the file has pages (one per page is
+// the most a commit writes): padded with copies of its first entry up to
+// that number, then an entry for page 1 whose checksum matches a page of
+// garbage.  What lies past the bound is never applied; the rest rolls back.
+Expect journal_with_more_entries_than_pages() {
+    commit_values(RECORDS, VALUE);
+    Bytes db, journal;
+    hot_state(VALUE + 1, &db, &journal);
+    const vtl::Meta state = header_of(db);  // the state the journal restores
+    const Bytes first(journal.begin() + vtl::JOURNAL_HEAD_SIZE,
+                      journal.begin() + vtl::JOURNAL_HEAD_SIZE + vtl::JOURNAL_ENTRY_SIZE);
+    while ((journal.size() - vtl::JOURNAL_HEAD_SIZE) / vtl::JOURNAL_ENTRY_SIZE <
+           state.page_count - 1) {
+        journal.insert(journal.end(), first.begin(), first.end());
+    }
+    Bytes extra(vtl::JOURNAL_ENTRY_SIZE, 0x5A);
+    vtl::store_u64(extra.data(), 1);
+    vtl::store_u64(extra.data() + 8, vtl::journal_entry_checksum(
+                                         extra.data() + vtl::JOURNAL_ENTRY_HEAD_SIZE, 1, state));
+    journal.insert(journal.end(), first.begin(), first.end());
+    journal.insert(journal.end(), extra.begin(), extra.end());
+    EXPECT_EQ((journal.size() - vtl::JOURNAL_HEAD_SIZE) / vtl::JOURNAL_ENTRY_SIZE,
+              state.page_count + 1);
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, journal);
+    return Expect{};
+}
+
 // The same with one entry in the middle damaged: every other entry goes
 // back, its page reads as damaged, and the journal is kept aside.
 Expect journal_with_damaged_entry() {
@@ -349,14 +421,17 @@ const Hostile CASES[] = {
     {"empty_file", empty_file},
     {"torn_first_header", torn_first_header},
     {"first_commit_cut_after_its_pages", first_commit_cut_after_its_pages},
+    {"empty_page_mid_file", empty_page_mid_file},
     {"forged_page_count_over_sparse_file", forged_page_count_over_sparse_file},
     {"forged_page_count_past_the_end", forged_page_count_past_the_end},
+    {"forged_record_count", forged_record_count},
     {"forged_journal_page_count", forged_journal_page_count},
     {"forged_journal_entry_pages", forged_journal_entry_pages},
     {"forged_page_count_with_hot_journal", forged_page_count_with_hot_journal},
     {"foreign_journal", foreign_journal},
     {"stale_journal", stale_journal},
     {"hot_journal", hot_journal},
+    {"journal_with_more_entries_than_pages", journal_with_more_entries_than_pages},
     {"journal_with_damaged_entry", journal_with_damaged_entry},
 };
 

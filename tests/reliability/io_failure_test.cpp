@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 
+#include "child_exit.h"
 #include "fault_file_system.h"
 #include "loop_support.h"
 #include "lumo71.h"
@@ -233,7 +234,7 @@ TEST(RealFile, ReadOnlyFileAndFolderAreAccessDenied) {
 // Runs `body` in a child process; its return value becomes the exit code.
 int in_child(const std::function<int()>& body) {
     const pid_t child = fork();
-    if (child == 0) _exit(body());
+    if (child == 0) exit_child(body());
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -302,11 +303,11 @@ TEST(RealFile, SecondProcessIsRefusedAndADeadHolderLeavesNoLock) {
             int32_t buffer[2] = {77, 0};
             for (int i = 0; i < 100 && answer == 'y'; ++i)
                 vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB);
-            if (write(ready[1], &answer, 1) != 1) _exit(2);
+            if (write(ready[1], &answer, 1) != 1) exit_child(2);
             // Waits for the parent's word (the pipe closing), or its kill.
             char word = 0;
-            if (read(go[0], &word, 1) < 0) _exit(3);
-            _exit(0);
+            if (read(go[0], &word, 1) < 0) exit_child(3);
+            exit_child(0);
         }
         close(ready[1]);
         close(go[0]);

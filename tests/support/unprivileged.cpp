@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_exit.h"
+
 namespace {
 
 // What the child exits with when it could not become the ordinary user.
@@ -16,8 +18,24 @@ bool become_unprivileged(const std::vector<std::string>& owned) {
     for (const std::string& path : owned) {
         if (chown(path.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0) return false;
     }
-    return setgroups(0, nullptr) == 0 && setgid(UNPRIVILEGED_ID) == 0 &&
-           setuid(UNPRIVILEGED_ID) == 0 && geteuid() != 0;
+    if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0) return false;
+#if defined(VTL_COVERAGE)
+    // Root stays the saved user, only so that the child can take it back to
+    // write its counters into the build folder, which root owns.
+    if (setresuid(UNPRIVILEGED_ID, UNPRIVILEGED_ID, 0) != 0) return false;
+#else
+    if (setuid(UNPRIVILEGED_ID) != 0) return false;
+#endif
+    return geteuid() != 0;
+}
+
+[[noreturn]] void end_child(int status) {
+#if defined(VTL_COVERAGE)
+    // Root again, where it was root that ran the test (otherwise this fails
+    // and the counters' files are the user's own anyway).
+    [[maybe_unused]] const int regained = seteuid(0);
+#endif
+    exit_child(status);
 }
 
 }  // namespace
@@ -26,9 +44,9 @@ int run_unprivileged(const std::vector<std::string>& owned, const std::function<
     const pid_t child = fork();
     if (child < 0) return -1;
     if (child == 0) {
-        if (!become_unprivileged(owned)) _exit(NO_USER_CHANGE);
+        if (!become_unprivileged(owned)) end_child(NO_USER_CHANGE);
         const int result = body();
-        _exit(result >= 0 && result < NO_USER_CHANGE ? result : 255);
+        end_child(result >= 0 && result < NO_USER_CHANGE ? result : 255);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
