@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "os/heap_memory.h"
-#include "os/memory.h"
+#include "heap_memory.h"
+#include "memory.h"
 
 namespace vtl {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bitset.h"
+#include "file.h"
 #include "format.h"
 #include "meta.h"
-#include "os/file.h"
 #include "page_cache.h"
 #include "vtl.h"
 
