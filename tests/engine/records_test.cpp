@@ -5,6 +5,7 @@
 #include <numeric>
 #include <set>
 
+#include "bitset.h"
 #include "engine_fixture.h"
 
 namespace engine_test {
@@ -207,6 +208,113 @@ TEST_F(EngineTest, FiftyThousandRecordsFill794Pages) {
     add(50000);
     ASSERT_EQ(vtl_db_close(task), VTL_OK);
     EXPECT_EQ(file_size(), (1 + 794) * 1024u);
+}
+
+// The page sets' search against a plain set of the same members, over
+// sizes that give the summary one, two and three levels, with members
+// added and removed in the orders a session makes: a load that fills page
+// after page, deletes scattered below it, and sets that grow as they go.
+struct BitsetCase {
+    const char* name;
+    uint32_t size;        // bits made room for at the start
+    uint32_t highest;     // members lie below it
+    uint32_t step;        // every step-th number becomes a member...
+    uint32_t drop_every;  // ...and every drop_every-th of those leaves again
+};
+
+class PageSets : public ::testing::TestWithParam<BitsetCase> {};
+
+TEST_P(PageSets, NextSetFindsTheLowestMemberAtOrAboveAnyPoint) {
+    const BitsetCase& c = GetParam();
+    vtl::Bitset bits;
+    bits.resize(c.size);
+    std::set<uint32_t> model;
+    for (uint32_t i = 0; i < c.highest; i += c.step) {
+        bits.set(i);
+        model.insert(i);
+    }
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < c.highest; i += c.step, ++n) {
+        if (c.drop_every != 0 && n % c.drop_every == 0) {
+            bits.reset(i);
+            model.erase(i);
+        }
+    }
+    const auto expected = [&](uint32_t from) {
+        const auto it = model.lower_bound(from);
+        return it == model.end() ? UINT32_MAX : *it;
+    };
+    // Every member, the numbers either side of it, the word and summary
+    // boundaries, and past the end.
+    std::set<uint32_t> probes = {0,
+                                 1,
+                                 63,
+                                 64,
+                                 65,
+                                 4095,
+                                 4096,
+                                 4097,
+                                 262143,
+                                 262144,
+                                 c.highest,
+                                 c.highest + 1,
+                                 static_cast<uint32_t>(bits.capacity())};
+    for (uint32_t m : model) {
+        probes.insert(m);
+        probes.insert(m + 1);
+        if (m > 0) probes.insert(m - 1);
+    }
+    for (uint32_t from : probes) {
+        ASSERT_EQ(bits.next_set(from), expected(from)) << "from " << from;
+        ASSERT_EQ(bits.test(from), model.count(from) == 1) << "at " << from;
+    }
+}
+
+TEST_P(PageSets, AFillThatEmptiesEachMemberInTurnMeetsTheNextOne) {
+    // What a load does: the insert point's page leaves the set when full,
+    // the search goes on from it.
+    const BitsetCase& c = GetParam();
+    vtl::Bitset bits;
+    bits.resize(c.size);
+    std::vector<uint32_t> members;
+    for (uint32_t i = 0; i < c.highest; i += c.step) {
+        bits.set(i);
+        members.push_back(i);
+    }
+    uint32_t from = 0;
+    for (uint32_t m : members) {
+        ASSERT_EQ(bits.next_set(from), m);
+        bits.reset(m);
+        from = m;
+    }
+    EXPECT_EQ(bits.next_set(0), UINT32_MAX);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PageSets,
+                         ::testing::Values(BitsetCase{"one_word", 64, 64, 7, 3},
+                                           BitsetCase{"sparse", 64, 300000, 9973, 2},
+                                           BitsetCase{"dense", 5000, 5000, 1, 5},
+                                           BitsetCase{"grown_from_nothing", 0, 300000, 61, 4},
+                                           BitsetCase{"three_levels", 300000, 300000, 4096, 0},
+                                           BitsetCase{"one_member_high", 64, 270001, 270000, 0}),
+                         [](const ::testing::TestParamInfo<BitsetCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(PageSetsGrowth, MembersStayFoundAcrossGrowth) {
+    vtl::Bitset bits;
+    bits.resize(64);
+    bits.set(5);
+    bits.set(100000);  // grows the set and adds summary levels
+    bits.resize(1000000);
+    EXPECT_EQ(bits.next_set(0), 5u);
+    EXPECT_EQ(bits.next_set(6), 100000u);
+    EXPECT_EQ(bits.next_set(100001), UINT32_MAX);
+    bits.reset(5);
+    bits.reset(100000);
+    EXPECT_EQ(bits.next_set(0), UINT32_MAX);
+    bits.set_inside(999999);
+    EXPECT_EQ(bits.next_set(0), 999999u);
 }
 
 }  // namespace
