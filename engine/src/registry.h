@@ -29,11 +29,17 @@ constexpr uint32_t GENERATION_MASK = (uint32_t{1} << (32 - KIND_BITS - SLOT_BITS
 static_assert(MAX_TASKS <= (1u << SLOT_BITS));
 
 // A live slot keeps its handle's token with the slot field set to 1 (the
-// slot is where the handle leads): never 0, which marks a free slot.
-struct alignas(16) TaskSlot {
+// slot is where the handle leads): never 0, which marks a free slot.  The
+// task's walk shares the token's cache line, so a walk's step checks the
+// handle and moves on in one line; one task's slot never shares a line
+// with another's, so tasks on two threads do not contend.
+struct alignas(64) TaskSlot {
     std::atomic<uint32_t> token{0};  // 0: free, else slot_check(token)
     uint32_t generation = 0;
     std::unique_ptr<Database> db;
+    // The open database's walk (Database::walk); reset when it closes, so
+    // that with no database open its order is NONE.
+    Walk walk;
 };
 
 struct Registry {
@@ -81,10 +87,11 @@ inline TaskSlot* task_slot(vtl_task task) {
     // The slot's word holds the live token's kind and generation, so one
     // compare checks them all; a value wider than 32 bits never matches,
     // and the set bit keeps any value (null too) from matching a free 0.
-    // The slot field scaled to a byte offset in one step: slot * 16.
-    static_assert(sizeof(TaskSlot) == 4 << KIND_BITS);
-    TaskSlot& t = *reinterpret_cast<TaskSlot*>(reinterpret_cast<char*>(registry().tasks) +
-                                               (value & SLOT_FIELD) * 4);
+    // The slot field scaled to a byte offset in one step: slot * 64.
+    static_assert(sizeof(TaskSlot) == 64 && (sizeof(TaskSlot) >> KIND_BITS << KIND_BITS) == 64);
+    TaskSlot& t =
+        *reinterpret_cast<TaskSlot*>(reinterpret_cast<char*>(registry().tasks) +
+                                     (value & SLOT_FIELD) * (sizeof(TaskSlot) >> KIND_BITS));
     return t.token.load(std::memory_order_acquire) == slot_check(value) ? &t : nullptr;
 }
 
