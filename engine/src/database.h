@@ -71,7 +71,7 @@ inline uint64_t slots_ahead(uint64_t bitmap, int32_t slot, WalkOrder order) {
 }
 
 // The page that creates fill, pinned while it has room; unpinned while the
-// session is blocked.
+// session is blocked.  Like the walk, it lives in the task's slot.
 struct InsertPoint {
     uint8_t* data = nullptr;
     int32_t frame = -1;
@@ -79,8 +79,9 @@ struct InsertPoint {
 };
 
 struct Database {
-    // The walk is the task's (registry.h): the database is made for it.
-    explicit Database(Walk& task_walk) : walk(task_walk) {}
+    // The walk and the insert point are the task's (registry.h): the
+    // database is made for them.
+    Database(Walk& task_walk, InsertPoint& task_insert) : walk(task_walk), insert(task_insert) {}
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
@@ -90,7 +91,7 @@ struct Database {
     vtl_status blocked = VTL_OK;
     bool modified = false;
     Walk& walk;
-    InsertPoint insert;
+    InsertPoint& insert;
     uint64_t record_count = 0;
     // Pages that may have a free slot (all others are full): those in
     // maybe_free, and the committed pages from untried_from to untried_last
@@ -202,35 +203,52 @@ inline vtl_status walk_step(Database& db, WalkOrder order) {
     return walk_step_page(db);
 }
 
-inline vtl_status rec_create_fast(Database& db, const void* buffer) {
+// The record into the lowest free slot of the insert point's page, if it
+// has one and already holds a record (a first record takes
+// rec_create_fast, which notes that the page is no longer empty).
+// `insert` is db.insert, passed as the caller reached it.
+inline bool create_on_insert_page(InsertPoint& insert, Database& db, const void* buffer) {
     // Read once: the stores into the slot could alias the insert point.
+    uint8_t* const data = insert.data;
+    if (data == nullptr) return false;
+    const uint64_t bitmap = page_bitmap(data);
+    const uint64_t free = ~bitmap & FULL_BITMAP;
+    if (free == 0 || bitmap == 0) return false;
+    const uint32_t slot = static_cast<uint32_t>(std::countr_zero(free));
+    uint8_t* s = slot_at(data, slot);
+    store_u16(s + RECORD_TYPE_AT, SIMPLE_RECORD);
+    s[RECORD_STATE_AT] = RECORD_LIVE;
+    store_fields(s + LEADING_SIZE, buffer);
+    set_page_bitmap(data, bitmap | uint64_t{1} << slot);
+    ++db.record_count;
+    return true;
+}
+
+inline vtl_status rec_create_fast(Database& db, const void* buffer) {
+    if (create_on_insert_page(db.insert, db, buffer)) return VTL_OK;
     uint8_t* const data = db.insert.data;
-    if (data != nullptr) {
-        const uint64_t bitmap = page_bitmap(data);
-        const uint64_t free = ~bitmap & FULL_BITMAP;
-        if (free != 0) {
-            const uint32_t slot = static_cast<uint32_t>(std::countr_zero(free));
-            uint8_t* s = slot_at(data, slot);
-            store_u16(s + RECORD_TYPE_AT, SIMPLE_RECORD);
-            s[RECORD_STATE_AT] = RECORD_LIVE;
-            store_fields(s + LEADING_SIZE, buffer);
-            set_page_bitmap(data, bitmap | uint64_t{1} << slot);
-            if (bitmap == 0) db.known_empty.reset(db.insert.page);
-            ++db.record_count;
-            return VTL_OK;
-        }
+    if (data != nullptr && page_bitmap(data) == 0) {
+        // The first record of an empty page.
+        uint8_t* s = slot_at(data, 0);
+        store_u16(s + RECORD_TYPE_AT, SIMPLE_RECORD);
+        s[RECORD_STATE_AT] = RECORD_LIVE;
+        store_fields(s + LEADING_SIZE, buffer);
+        set_page_bitmap(data, 1);
+        db.known_empty.reset(db.insert.page);
+        ++db.record_count;
+        return VTL_OK;
     }
     return insert_into_new_page(db, buffer);
 }
 
-// Frees the current record's slot; the walk's next step goes on from it.
-inline vtl_status rec_delete(Database& db) {
-    Walk& w = db.walk;
+// Frees the current record's slot when the walk has noted a delete on its
+// page already (so nothing allocates); `w` is db.walk, passed as the
+// caller reached it.
+inline bool delete_current_on_freed_page(Walk& w, Database& db) {
     uint8_t* const record = w.record;
-    if (record == nullptr) return why_no_current(db);
     // Read before the slot is cleared, which the compiler cannot tell apart
     // from the walk's own fields.
-    if (!w.freed) return delete_first_on_page(db);
+    if (record == nullptr || !w.freed) return false;
     uint8_t* const data = w.data;
     const int32_t slot = w.slot;
     const uint32_t page = w.page;
@@ -241,7 +259,14 @@ inline vtl_status rec_delete(Database& db) {
     w.record = nullptr;
     // The walk made room for its page's bit when it pinned the page.
     if (bitmap == 0) db.known_empty.set_inside(page);
-    return VTL_OK;
+    return true;
+}
+
+// Frees the current record's slot; the walk's next step goes on from it.
+inline vtl_status rec_delete(Database& db) {
+    if (delete_current_on_freed_page(db.walk, db)) return VTL_OK;
+    if (db.walk.record == nullptr) return why_no_current(db);
+    return delete_first_on_page(db);
 }
 
 }  // namespace vtl

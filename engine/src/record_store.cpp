@@ -83,7 +83,8 @@ vtl_status delete_first_on_page(Database& db) {
     db.maybe_free.set(w.page);
     if (w.page < db.free_from) db.free_from = w.page;
     w.freed = true;
-    return rec_delete(db);
+    delete_current_on_freed_page(w, db);
+    return VTL_OK;
 }
 
 void end_session(Database& db, vtl_status status) {

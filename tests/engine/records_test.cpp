@@ -210,8 +210,9 @@ TEST_F(EngineTest, FiftyThousandRecordsFill794Pages) {
     EXPECT_EQ(file_size(), (1 + 794) * 1024u);
 }
 
-// A walk's fast steps start from the task's slot: once its database is
-// closed (or the task is), no step, read or write reaches the old page.
+// A walk's fast steps and the creates start from the task's slot: once its
+// database is closed (or the task is), no step, read, write, delete or
+// create reaches the old pages.
 TEST_F(EngineTest, AWalkEndsWithItsDatabaseAndItsTask) {
     open_empty();
     add(100);
@@ -219,15 +220,24 @@ TEST_F(EngineTest, AWalkEndsWithItsDatabaseAndItsTask) {
     const auto calls = [&](vtl_task t) {
         return std::vector<vtl_status>{
             vtl_rec_next(t, VTL_OPEN_DB), vtl_rec_advance(t, VTL_OPEN_DB),
-            vtl_rec_read(&b, t, VTL_OPEN_DB), vtl_rec_write(&b, t, VTL_OPEN_DB)};
+            vtl_rec_read(&b, t, VTL_OPEN_DB), vtl_rec_write(&b, t, VTL_OPEN_DB),
+            vtl_rec_delete(t, VTL_OPEN_DB)};
     };
-    const auto all = [](vtl_status s) { return std::vector<vtl_status>(4, s); };
+    const auto all = [](vtl_status s) { return std::vector<vtl_status>(5, s); };
     for (bool up : {true, false}) {
         SCOPED_TRACE(up ? "first/next" : "begin/advance");
         ASSERT_EQ(up ? vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB)
                      : vtl_rec_begin(SIMPLE_RECORD, task, VTL_OPEN_DB),
                   VTL_OK);
         ASSERT_EQ(vtl_rec_write(&b, task, VTL_OPEN_DB), VTL_OK);  // the page is dirty
+        ASSERT_EQ(vtl_rec_delete(task, VTL_OPEN_DB), VTL_OK);     // and noted as freed
+        ASSERT_EQ(up ? vtl_rec_next(task, VTL_OPEN_DB) : vtl_rec_advance(task, VTL_OPEN_DB),
+                  VTL_OK);
+        ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, &b, task, VTL_OPEN_DB), VTL_OK);  // insert page
+        EXPECT_EQ(vtl_rec_create(SIMPLE_RECORD, &b, task, 7), VTL_BAD_SELECTOR);
+        EXPECT_EQ(vtl_rec_create(SIMPLE_RECORD + 1, &b, task, VTL_OPEN_DB), VTL_BAD_RECORD_TYPE);
+        EXPECT_EQ(vtl_rec_create(SIMPLE_RECORD, nullptr, task, VTL_OPEN_DB), VTL_BAD_ARGUMENT);
+        EXPECT_EQ(vtl_rec_delete(nullptr, VTL_OPEN_DB), VTL_BAD_HANDLE);
         // Another selector or a null handle is refused mid-walk.
         EXPECT_EQ(vtl_rec_next(task, 7), VTL_BAD_SELECTOR);
         EXPECT_EQ(vtl_rec_read(&b, task, 7), VTL_BAD_SELECTOR);
@@ -236,6 +246,7 @@ TEST_F(EngineTest, AWalkEndsWithItsDatabaseAndItsTask) {
         EXPECT_EQ(vtl_rec_write(nullptr, task, VTL_OPEN_DB), VTL_BAD_ARGUMENT);
         ASSERT_EQ(vtl_db_close(task), VTL_OK);
         EXPECT_EQ(calls(task), all(VTL_NO_DB));
+        EXPECT_EQ(vtl_rec_create(SIMPLE_RECORD, &b, task, VTL_OPEN_DB), VTL_NO_DB);
         ASSERT_EQ(open_db(task), VTL_OK);
         EXPECT_EQ(calls(task), all(VTL_NO_CURRENT));
     }
@@ -243,9 +254,11 @@ TEST_F(EngineTest, AWalkEndsWithItsDatabaseAndItsTask) {
     const vtl_task closed = task;
     ASSERT_EQ(vtl_task_close(closed), VTL_OK);
     EXPECT_EQ(calls(closed), all(VTL_BAD_HANDLE));
-    // A new task in the same slot starts with no walk.
+    EXPECT_EQ(vtl_rec_create(SIMPLE_RECORD, &b, closed, VTL_OPEN_DB), VTL_BAD_HANDLE);
+    // A new task in the same slot starts with no walk and no insert page.
     ASSERT_EQ(vtl_task_open(&task), VTL_OK);
     EXPECT_EQ(calls(task), all(VTL_NO_DB));
+    EXPECT_EQ(vtl_rec_create(SIMPLE_RECORD, &b, task, VTL_OPEN_DB), VTL_NO_DB);
     EXPECT_EQ(calls(closed), all(VTL_BAD_HANDLE));
 }
 
