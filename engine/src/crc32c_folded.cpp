@@ -10,7 +10,8 @@
 // Four 512-bit registers fold sixteen blocks at once, 256 bytes a step;
 // they are folded into one block, and the crc32 instruction turns that
 // block into the CRC (the remainder of a block is what the instruction
-// computes from a zero register).  The constants are computed here from
+// computes from a zero register).  Messages shorter than 319 bytes take the
+// crc32 instruction alone.  The constants are computed here from
 // the polynomial, not copied.
 #include <cstring>
 
@@ -45,11 +46,12 @@ constexpr Fold fold_by(uint32_t bits) {
     return {x_power(bits + 31), x_power(bits - 33)};
 }
 
-constexpr Fold BY_128 = fold_by(128);
-constexpr Fold BY_512 = fold_by(512);
-constexpr Fold BY_1024 = fold_by(1024);
-constexpr Fold BY_1536 = fold_by(1536);
-constexpr Fold BY_2048 = fold_by(2048);
+// A register moves 512 bits (64 bytes) per step: BY_512[m] moves it m
+// steps, up to the seven that separate the first of seven registers from
+// the end.  A block inside a register moves 128 bits per place.
+constexpr Fold BY_512[8] = {{0, 0},        fold_by(512),  fold_by(1024), fold_by(1536),
+                            fold_by(2048), fold_by(2560), fold_by(3072), fold_by(3584)};
+constexpr Fold BY_128[4] = {{0, 0}, fold_by(128), fold_by(256), fold_by(384)};
 
 #define VTL_FOLDED_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.2")))
 
@@ -57,12 +59,6 @@ VTL_FOLDED_TARGET inline __m512i fold_512(__m512i x, __m512i k, __m512i next) {
     const __m512i a = _mm512_clmulepi64_epi128(x, k, 0x00);
     const __m512i b = _mm512_clmulepi64_epi128(x, k, 0x11);
     return _mm512_ternarylogic_epi64(a, b, next, 0x96);  // a ^ b ^ next
-}
-
-VTL_FOLDED_TARGET inline __m128i fold_128(__m128i x, __m128i k, __m128i next) {
-    const __m128i a = _mm_clmulepi64_si128(x, k, 0x00);
-    const __m128i b = _mm_clmulepi64_si128(x, k, 0x11);
-    return _mm_xor_si128(_mm_xor_si128(a, b), next);
 }
 
 VTL_FOLDED_TARGET inline __m512i constants(const Fold& f) {
@@ -75,61 +71,92 @@ VTL_FOLDED_TARGET inline __m512i load(const uint8_t* p) {
     return _mm512_loadu_si512(p);
 }
 
-// The register after `n` bytes, from the inverted register `crc`; the
-// folds need at least 256 bytes.
-VTL_FOLDED_TARGET uint32_t crc32c_vpclmul(uint32_t crc, const uint8_t* p, size_t n) {
-    crc = ~crc;
-    if (n >= 256) {
-        // The register enters as the first four bytes of the message.
-        __m512i x0 = _mm512_xor_si512(
-            load(p), _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
-        __m512i x1 = load(p + 64);
-        __m512i x2 = load(p + 128);
-        __m512i x3 = load(p + 192);
-        p += 256;
-        n -= 256;
-        const __m512i k2048 = constants(BY_2048);
-        for (; n >= 256; n -= 256, p += 256) {
-            x0 = fold_512(x0, k2048, load(p));
-            x1 = fold_512(x1, k2048, load(p + 64));
-            x2 = fold_512(x2, k2048, load(p + 128));
-            x3 = fold_512(x3, k2048, load(p + 192));
-        }
-        // The first three onto the fourth side by side, not one by one:
-        // the folds' latency, not their count, bounds a page.
-        const __m512i k512 = constants(BY_512);
-        const __m512i zero = _mm512_setzero_si512();
-        x0 = fold_512(x0, constants(BY_1536), x3);
-        x1 = fold_512(x1, constants(BY_1024), zero);
-        x2 = fold_512(x2, k512, zero);
-        x3 = _mm512_ternarylogic_epi64(x0, x1, x2, 0x96);
-        for (; n >= 64; n -= 64, p += 64) x3 = fold_512(x3, k512, load(p));
-        // The four blocks of the last register, in stream order, into one.
-        const __m128i k128 = _mm_set_epi64x(static_cast<long long>(BY_128.second),
-                                            static_cast<long long>(BY_128.first));
-        alignas(64) uint8_t last[64];
-        _mm512_store_si512(last, x3);
-        const auto block = [&](int k) {
-            return _mm_load_si128(reinterpret_cast<const __m128i*>(last + 16 * k));
-        };
-        __m128i x = block(0);
-        x = fold_128(x, k128, block(1));
-        x = fold_128(x, k128, block(2));
-        x = fold_128(x, k128, block(3));
-        for (; n >= 16; n -= 16, p += 16) {
-            x = fold_128(x, k128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        }
-        const uint64_t c = _mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(x)));
-        crc =
-            static_cast<uint32_t>(_mm_crc32_u64(c, static_cast<uint64_t>(_mm_extract_epi64(x, 1))));
-    }
+// x moved by the constants k, without adding anything.
+VTL_FOLDED_TARGET inline __m512i moved(__m512i x, __m512i k) {
+    return _mm512_xor_si512(_mm512_clmulepi64_epi128(x, k, 0x00),
+                            _mm512_clmulepi64_epi128(x, k, 0x11));
+}
+
+VTL_FOLDED_TARGET inline uint32_t crc32_bytes(uint32_t crc, const uint8_t* p, size_t n) {
     for (; n >= 8; n -= 8, p += 8) {
         uint64_t w;
         std::memcpy(&w, p, sizeof w);
         crc = static_cast<uint32_t>(_mm_crc32_u64(crc, w));
     }
+    if (n >= 4) {
+        uint32_t w;
+        std::memcpy(&w, p, sizeof w);
+        crc = _mm_crc32_u32(crc, w);
+        n -= 4;
+        p += 4;
+    }
     for (; n > 0; --n, ++p) crc = _mm_crc32_u8(crc, *p);
-    return ~crc;
+    return crc;
+}
+
+// Messages shorter than this take the crc32 instruction alone.
+constexpr size_t FOLDED_FROM = 256 + 63;
+
+// The CRC after `n` bytes.  The bytes past a multiple of 64 go first,
+// through the crc32 instruction, so that the rest ends on a register: four
+// registers fold 256 bytes a step, and then every register left (the four,
+// and up to three more of the last bytes) moves to the end in one step
+// side by side, and its four blocks likewise.  The chain of dependent
+// multiplies per page is three long, whatever its length.
+VTL_FOLDED_TARGET uint32_t crc32c_vpclmul(uint32_t crc, const uint8_t* p, size_t n) {
+    crc = ~crc;
+    if (n < FOLDED_FROM) return ~crc32_bytes(crc, p, n);
+    const size_t head = n % 64;
+    crc = crc32_bytes(crc, p, head);
+    p += head;
+    n -= head;
+    // The register enters as the first four bytes of what follows.
+    __m512i x0 =
+        _mm512_xor_si512(load(p), _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    __m512i x1 = load(p + 64);
+    __m512i x2 = load(p + 128);
+    __m512i x3 = load(p + 192);
+    p += 256;
+    n -= 256;
+    const __m512i k4 = constants(BY_512[4]);
+    for (; n >= 256; n -= 256, p += 256) {
+        x0 = fold_512(x0, k4, load(p));
+        x1 = fold_512(x1, k4, load(p + 64));
+        x2 = fold_512(x2, k4, load(p + 128));
+        x3 = fold_512(x3, k4, load(p + 192));
+    }
+    // 0 to 3 registers of the message are left; the last one stays put.
+    const size_t left = n / 64;
+    __m512i sum;
+    if (left == 0) {
+        sum = _mm512_ternarylogic_epi64(moved(x0, constants(BY_512[3])),
+                                        moved(x1, constants(BY_512[2])),
+                                        moved(x2, constants(BY_512[1])), 0x96);
+        sum = _mm512_xor_si512(sum, x3);
+    } else {
+        sum = _mm512_ternarylogic_epi64(moved(x0, constants(BY_512[3 + left])),
+                                        moved(x1, constants(BY_512[2 + left])),
+                                        moved(x2, constants(BY_512[1 + left])), 0x96);
+        sum = _mm512_ternarylogic_epi64(sum, moved(x3, constants(BY_512[left])),
+                                        load(p + 64 * (left - 1)), 0x96);
+        if (left >= 2) {
+            sum = _mm512_xor_si512(sum, moved(load(p), constants(BY_512[left - 1])));
+        }
+        if (left == 3) sum = _mm512_xor_si512(sum, moved(load(p + 64), constants(BY_512[1])));
+    }
+    // The four blocks, in stream order, onto the last.
+    const __m512i lanes = _mm512_set_epi64(
+        0, 0, static_cast<long long>(BY_128[1].second), static_cast<long long>(BY_128[1].first),
+        static_cast<long long>(BY_128[2].second), static_cast<long long>(BY_128[2].first),
+        static_cast<long long>(BY_128[3].second), static_cast<long long>(BY_128[3].first));
+    const __m512i last = _mm512_mask_mov_epi64(moved(sum, lanes), 0xC0, sum);
+    alignas(64) uint64_t words[8];
+    _mm512_store_si512(words, last);
+    const uint64_t lo = words[0] ^ words[2] ^ words[4] ^ words[6];
+    const uint64_t hi = words[1] ^ words[3] ^ words[5] ^ words[7];
+    // The remainder of that block is what the crc32 instruction makes of
+    // it from a zero register.
+    return ~static_cast<uint32_t>(_mm_crc32_u64(_mm_crc32_u64(0, lo), hi));
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ TEST(Crc32c, EveryWayGivesTheKnownValues) {
 }
 
 // Random bytes of every length around the stream and fold sizes (a
-// crc32 stream of 336 bytes; folds of 16, 64 and 256 bytes), at every
+// crc32 stream of 336 bytes; folding from 319 bytes on, 256 a step, with
+// 0 to 3 registers and 0 to 63 bytes besides), at every
 // offset from an 8-byte boundary, each also taken in two parts at a random
 // cut.
 TEST(Crc32c, WaysAgreeOnRandomBytes) {
@@ -95,9 +96,10 @@ TEST(Crc32c, WaysAgreeOnRandomBytes) {
     std::vector<uint8_t> buffer(4 * 1024 + 64);
     for (uint8_t& b : buffer) b = static_cast<uint8_t>(random());
     const size_t lengths[] = {0,    1,    3,    4,    7,    8,    9,    15,   16,   17,   63,
-                              64,   65,   255,  256,  257,  271,  319,  320,  335,  336,  337,
-                              511,  512,  513,  767,  768,  1007, 1008, 1009, 1019, 1020, 1021,
-                              1023, 1024, 2016, 2017, 3023, 3024, 3025, 4095, 4096};
+                              64,   65,   255,  256,  257,  271,  318,  319,  320,  335,  336,
+                              337,  383,  384,  447,  448,  511,  512,  513,  575,  576,  639,
+                              640,  703,  767,  768,  1007, 1008, 1009, 1019, 1020, 1021, 1023,
+                              1024, 1087, 1088, 1151, 2016, 2017, 3023, 3024, 3025, 4095, 4096};
     for (size_t n : lengths) {
         for (size_t offset = 0; offset < 8; ++offset) {
             SCOPED_TRACE("length " + std::to_string(n) + " at offset " + std::to_string(offset));
