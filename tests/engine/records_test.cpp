@@ -262,10 +262,11 @@ TEST_F(EngineTest, AWalkEndsWithItsDatabaseAndItsTask) {
     EXPECT_EQ(calls(closed), all(VTL_BAD_HANDLE));
 }
 
-// The page sets' search against a plain set of the same members, over
-// sizes that give the summary one, two and three levels, with members
+// The page sets' searches against a plain set of the same members, over
+// sizes that give the summaries one, two and three levels, with members
 // added and removed in the orders a session makes: a load that fills page
-// after page, deletes scattered below it, and sets that grow as they go.
+// after page, deletes scattered below it, sets that grow as they go, and
+// runs of members (pages known empty) that a walk passes in one search.
 struct BitsetCase {
     const char* name;
     uint32_t size;        // bits made room for at the start
@@ -276,28 +277,44 @@ struct BitsetCase {
 
 class PageSets : public ::testing::TestWithParam<BitsetCase> {};
 
-TEST_P(PageSets, NextSetFindsTheLowestMemberAtOrAboveAnyPoint) {
+TEST_P(PageSets, SearchesFindTheNearestMemberOrGapFromAnyPoint) {
     const BitsetCase& c = GetParam();
     vtl::Bitset bits;
     bits.resize(c.size);
-    std::set<uint32_t> model;
+    std::vector<uint32_t> members;
     for (uint32_t i = 0; i < c.highest; i += c.step) {
         bits.set(i);
-        model.insert(i);
+        members.push_back(i);
     }
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < c.highest; i += c.step, ++n) {
+    std::vector<uint32_t> dropped;
+    for (size_t n = 0; n < members.size(); ++n) {
         if (c.drop_every != 0 && n % c.drop_every == 0) {
-            bits.reset(i);
-            model.erase(i);
+            bits.reset(members[n]);
+            dropped.push_back(members[n]);
         }
     }
-    const auto expected = [&](uint32_t from) {
-        const auto it = model.lower_bound(from);
-        return it == model.end() ? UINT32_MAX : *it;
-    };
-    // Every member, the numbers either side of it, the word and summary
-    // boundaries, and past the end.
+    const uint64_t capacity = bits.capacity();
+    // The model: membership, and from one pass each way the nearest member
+    // and gap at or past every number; from the capacity on every number
+    // is a gap.
+    std::vector<char> member(capacity, 0);
+    for (uint32_t m : members) member[m] = 1;
+    for (uint32_t m : dropped) member[m] = 0;
+    std::vector<uint32_t> next_member(capacity + 1, UINT32_MAX);
+    std::vector<uint64_t> next_gap(capacity + 1, capacity);
+    for (uint64_t p = capacity; p-- > 0;) {
+        next_member[p] = member[p] ? static_cast<uint32_t>(p) : next_member[p + 1];
+        next_gap[p] = member[p] ? next_gap[p + 1] : p;
+    }
+    std::vector<uint32_t> previous_gap(capacity, UINT32_MAX);
+    for (uint64_t p = 0; p < capacity; ++p) {
+        previous_gap[p] = !member[p] ? static_cast<uint32_t>(p)
+                          : p == 0   ? UINT32_MAX
+                                     : previous_gap[p - 1];
+    }
+    // Members and the holes left among them, with the numbers either side
+    // (a few thousand of each at most), numbers spread over the whole set,
+    // the word and summary boundaries, and past the end.
     std::set<uint32_t> probes = {0,
                                  1,
                                  63,
@@ -310,15 +327,25 @@ TEST_P(PageSets, NextSetFindsTheLowestMemberAtOrAboveAnyPoint) {
                                  262144,
                                  c.highest,
                                  c.highest + 1,
-                                 static_cast<uint32_t>(bits.capacity())};
-    for (uint32_t m : model) {
+                                 static_cast<uint32_t>(capacity)};
+    const auto around = [&](uint32_t m) {
         probes.insert(m);
         probes.insert(m + 1);
         if (m > 0) probes.insert(m - 1);
+    };
+    const size_t stride = std::max<size_t>(1, members.size() / 2000);
+    for (size_t n = 0; n < members.size(); n += stride) around(members[n]);
+    for (uint32_t m : dropped) around(m);
+    for (uint64_t p = 0; p <= capacity; p += std::max<uint64_t>(1, capacity / 2000)) {
+        around(static_cast<uint32_t>(p));
     }
     for (uint32_t from : probes) {
-        ASSERT_EQ(bits.next_set(from), expected(from)) << "from " << from;
-        ASSERT_EQ(bits.test(from), model.count(from) == 1) << "at " << from;
+        const bool inside = from < capacity;
+        ASSERT_EQ(bits.next_set(from), inside ? next_member[from] : UINT32_MAX) << "from " << from;
+        ASSERT_EQ(bits.test(from), inside && member[from]) << "at " << from;
+        ASSERT_EQ(bits.next_clear(from), inside ? next_gap[from] : from) << "gap from " << from;
+        ASSERT_EQ(bits.prev_clear(from), inside ? previous_gap[from] : from)
+            << "gap down from " << from;
     }
 }
 
@@ -342,16 +369,18 @@ TEST_P(PageSets, AFillThatEmptiesEachMemberInTurnMeetsTheNextOne) {
     EXPECT_EQ(bits.next_set(0), UINT32_MAX);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, PageSets,
-                         ::testing::Values(BitsetCase{"one_word", 64, 64, 7, 3},
-                                           BitsetCase{"sparse", 64, 300000, 9973, 2},
-                                           BitsetCase{"dense", 5000, 5000, 1, 5},
-                                           BitsetCase{"grown_from_nothing", 0, 300000, 61, 4},
-                                           BitsetCase{"three_levels", 300000, 300000, 4096, 0},
-                                           BitsetCase{"one_member_high", 64, 270001, 270000, 0}),
-                         [](const ::testing::TestParamInfo<BitsetCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, PageSets,
+    ::testing::Values(BitsetCase{"one_word", 64, 64, 7, 3},
+                      BitsetCase{"sparse", 64, 300000, 9973, 2},
+                      BitsetCase{"dense", 5000, 5000, 1, 5},
+                      BitsetCase{"grown_from_nothing", 0, 300000, 61, 4},
+                      BitsetCase{"three_levels", 300000, 300000, 4096, 0},
+                      BitsetCase{"one_member_high", 64, 270001, 270000, 0},
+                      BitsetCase{"every_bit", 270000, 270000, 1, 0},
+                      BitsetCase{"every_bit_but_a_few", 300000, 300000, 1, 99991},
+                      BitsetCase{"full_words_to_a_ragged_end", 4100, 4100, 1, 4097}),
+    [](const ::testing::TestParamInfo<BitsetCase>& info) { return info.param.name; });
 
 TEST(PageSetsGrowth, MembersStayFoundAcrossGrowth) {
     vtl::Bitset bits;
