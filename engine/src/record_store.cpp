@@ -155,7 +155,16 @@ vtl_status walk_step_page(Database& db) {
         }
         const uint32_t page = up ? w.page + 1 : w.page - 1;
         if (db.known_empty.test(page)) {
-            w.page = page;
+            // The whole run of pages known to be empty in one search: a
+            // walk begun again and again over a session's emptied pages
+            // does not pass them one by one.
+            if (up) {
+                const uint64_t next = db.known_empty.next_clear(page);
+                w.page = static_cast<uint32_t>(std::min<uint64_t>(next - 1, pager.page_count));
+            } else {
+                const uint32_t previous = db.known_empty.prev_clear(page);  // page 0 is never set
+                w.page = previous + 1;
+            }
             continue;
         }
         int32_t frame = -1;

@@ -188,6 +188,36 @@ TEST_P(Walks, CreatesDuringAWalkDoNotDisturbIt) {
     EXPECT_EQ(static_cast<int>(values_ascending().size()), 2 * GetParam().records);
 }
 
+TEST_P(Walks, AWalkBegunAfterEachDeleteMeetsTheNextRecordPastTheEmptiedPages) {
+    // Deleting from the front (or the back) and beginning again each time
+    // leaves a growing run of emptied pages that every new walk passes.
+    for (bool up : {true, false}) {
+        SCOPED_TRACE(up ? "first" : "begin");
+        std::vector<int32_t> met;
+        SimpleBuffer b{};
+        for (;;) {
+            if (up && met.size() == all().size() / 2) break;  // leave the rest to begin
+            const vtl_status s = up ? vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB)
+                                    : vtl_rec_begin(SIMPLE_RECORD, task, VTL_OPEN_DB);
+            if (s == VTL_END) break;
+            ASSERT_EQ(s, VTL_OK);
+            ASSERT_EQ(vtl_rec_read(&b, task, VTL_OPEN_DB), VTL_OK);
+            met.push_back(b.int_col);
+            ASSERT_EQ(vtl_rec_delete(task, VTL_OPEN_DB), VTL_OK);
+        }
+        std::vector<int32_t> expected = all();
+        if (up) {
+            expected.resize(expected.size() / 2);
+        } else {
+            expected.erase(expected.begin(), expected.begin() + expected.size() / 2);
+            std::reverse(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(met, expected);
+    }
+    EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB), VTL_END);
+    EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), VTL_OK);
+}
+
 constexpr size_t TINY = 4 * 1024;  // four frames: the walk, the insert point and two more
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Walks,
