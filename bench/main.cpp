@@ -33,6 +33,7 @@ const bench_column* const COLUMNS[] = {
 constexpr const char* USAGE =
     "usage: engine_bench [--engine=NAME[,NAME...]] [--scope=SCOPE[,SCOPE...]]\n"
     "                    [--records=N[,N...]] [--temp=DIR] [Google Benchmark flags]\n"
+    "       engine_bench --scale [--records=N[,N...]] [Google Benchmark flags]\n"
     "       engine_bench --list\n"
     "\n"
     "Runs the workload (add N records, scan and sum, update +1, scan and sum, delete all;\n"
@@ -43,12 +44,18 @@ constexpr const char* USAGE =
     "                   phase: every phase durable when it ends (default: session,phase)\n"
     "  --records=COUNTS record counts (default: 50000,1000000,10000000)\n"
     "  --temp=DIR       folder for the stores (default: $TMPDIR, else /tmp)\n"
+    "  --scale          VTL alone, session scope, at 1M, 10M, 30M and 100M records (or\n"
+    "                   --records): per-record costs that must not grow with N\n"
     "  --list           print the columns of this build and stop\n"
     "  --help           print this, then Google Benchmark's flags\n"
     "\n"
     "Google Benchmark's flags (e.g. --benchmark_repetitions=5, --benchmark_out=FILE):\n";
 
 const uint64_t DEFAULT_RECORDS[] = {50000, 1000000, 10000000};
+// The scale case: one engine alone up to 100,000,000 records (1.5 GiB of
+// file), where a cost that grows with the page count shows.
+const uint64_t SCALE_RECORDS[] = {1000000, 10000000, 30000000, 100000000};
+constexpr const char* SCALE_COLUMN = "vtl";
 
 bool g_any_failure = false;
 
@@ -58,6 +65,7 @@ struct bench_options {
     std::vector<uint64_t> records;
     std::string temp_root;
     bool list;
+    bool scale;
 };
 
 const bench_column* find_column(const std::string& name) {
@@ -127,6 +135,8 @@ bool parse_options(int argc, char** argv, bench_options* options) {
                 }
                 options->records.push_back(count);
             }
+        } else if (std::strcmp(arg, "--scale") == 0) {
+            options->scale = true;
         } else if (std::strcmp(arg, "--list") == 0) {
             options->list = true;
         } else if (std::strncmp(arg, "--temp=", 7) == 0) {
@@ -135,6 +145,19 @@ bool parse_options(int argc, char** argv, bench_options* options) {
             std::fprintf(stderr, "engine_bench: unknown argument '%s'\n", arg);
             return false;
         }
+    }
+    if (options->scale) {
+        const bench_column* column = find_column(SCALE_COLUMN);
+        if (column == nullptr || !options->columns.empty() || !options->scopes.empty()) {
+            std::fprintf(stderr,
+                         "engine_bench: --scale runs the %s column alone, in session scope\n",
+                         SCALE_COLUMN);
+            return false;
+        }
+        options->columns = {column};
+        options->scopes = {SCOPE_SESSION};
+        if (options->records.empty())
+            options->records.assign(std::begin(SCALE_RECORDS), std::end(SCALE_RECORDS));
     }
     if (options->columns.empty()) options->columns.assign(std::begin(COLUMNS), std::end(COLUMNS));
     if (options->scopes.empty()) options->scopes = {SCOPE_SESSION, SCOPE_PHASE};

@@ -1,6 +1,7 @@
-// The page checksum, CRC-32C: both ways of computing it (the crc32
-// instruction and the table) give the published values and agree with each
-// other on any bytes at any alignment, and a page sealed one way passes
+// The page checksum, CRC-32C: every way of computing it (the table, the
+// crc32 instruction, folding with carry-less multiplies) gives the
+// published values and agrees with the others on any bytes at any
+// alignment and length, and a page sealed one way passes
 // and fails the read checks alike the other way, so a file written on one
 // processor reads on another.
 #include "checksum.h"
@@ -37,6 +38,19 @@ std::vector<uint8_t> counting(size_t n, int from, int step) {
     return v;
 }
 
+// The ways this processor has, the table first.
+struct Way {
+    const char* name;
+    uint32_t (*crc)(uint32_t, const void*, size_t);
+};
+std::vector<Way> ways_here() {
+    std::vector<Way> ways = {{"table", vtl::crc32c_portable}};
+    if (vtl::crc32c_hardware_available())
+        ways.push_back({"crc32 instruction", vtl::crc32c_hardware});
+    if (vtl::crc32c_folded_available()) ways.push_back({"folding", vtl::crc32c_folded});
+    return ways;
+}
+
 struct Vector {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -55,43 +69,49 @@ const std::vector<Vector> VECTORS = {
     {"4096 times 7", counting(4096, 0, 7), 0xC0143A6F},
 };
 
-TEST(Crc32c, BothWaysGiveTheKnownValues) {
+TEST(Crc32c, EveryWayGivesTheKnownValues) {
     for (const Vector& v : VECTORS) {
         SCOPED_TRACE(v.name);
-        EXPECT_EQ(vtl::crc32c_portable(0, v.bytes.data(), v.bytes.size()), v.crc);
         EXPECT_EQ(vtl::crc32c_extend(0, v.bytes.data(), v.bytes.size()), v.crc);
         {
             UseTable table;
             EXPECT_EQ(vtl::crc32c_extend(0, v.bytes.data(), v.bytes.size()), v.crc);
         }
-        if (vtl::crc32c_hardware_available()) {
-            EXPECT_EQ(vtl::crc32c_hardware(0, v.bytes.data(), v.bytes.size()), v.crc);
+        for (const Way& way : ways_here()) {
+            SCOPED_TRACE(way.name);
+            EXPECT_EQ(way.crc(0, v.bytes.data(), v.bytes.size()), v.crc);
         }
     }
 }
 
-// Random bytes of every length around the stream sizes, at every offset
-// from an 8-byte boundary, each also taken in two parts at a random cut.
+// Random bytes of every length around the stream and fold sizes (a
+// crc32 stream of 336 bytes; folding from 319 bytes on, 256 a step, with
+// 0 to 3 registers and 0 to 63 bytes besides), at every
+// offset from an 8-byte boundary, each also taken in two parts at a random
+// cut.
 TEST(Crc32c, WaysAgreeOnRandomBytes) {
-    if (!vtl::crc32c_hardware_available()) GTEST_SKIP() << "no crc32 instruction here";
+    const std::vector<Way> ways = ways_here();
+    if (ways.size() == 1) GTEST_SKIP() << "only the table here";
     std::mt19937 random(71);
     std::vector<uint8_t> buffer(4 * 1024 + 64);
     for (uint8_t& b : buffer) b = static_cast<uint8_t>(random());
-    const size_t lengths[] = {0,    1,    3,    4,    7,    8,    9,    15,
-                              335,  336,  337,  1007, 1008, 1009, 1019, 1020,
-                              1021, 1024, 2016, 2017, 3023, 3024, 3025, 4096};
+    const size_t lengths[] = {0,    1,    3,    4,    7,    8,    9,    15,   16,   17,   63,
+                              64,   65,   255,  256,  257,  271,  318,  319,  320,  335,  336,
+                              337,  383,  384,  447,  448,  511,  512,  513,  575,  576,  639,
+                              640,  703,  767,  768,  1007, 1008, 1009, 1019, 1020, 1021, 1023,
+                              1024, 1087, 1088, 1151, 2016, 2017, 3023, 3024, 3025, 4095, 4096};
     for (size_t n : lengths) {
         for (size_t offset = 0; offset < 8; ++offset) {
             SCOPED_TRACE("length " + std::to_string(n) + " at offset " + std::to_string(offset));
             const uint8_t* p = buffer.data() + offset;
             const uint32_t seed = static_cast<uint32_t>(random());
             const uint32_t portable = vtl::crc32c_portable(seed, p, n);
-            EXPECT_EQ(vtl::crc32c_hardware(seed, p, n), portable);
             const size_t cut = n == 0 ? 0 : random() % (n + 1);
-            EXPECT_EQ(vtl::crc32c_hardware(vtl::crc32c_hardware(seed, p, cut), p + cut, n - cut),
-                      portable);
-            EXPECT_EQ(vtl::crc32c_portable(vtl::crc32c_portable(seed, p, cut), p + cut, n - cut),
-                      portable);
+            for (const Way& way : ways) {
+                SCOPED_TRACE(way.name);
+                EXPECT_EQ(way.crc(seed, p, n), portable);
+                EXPECT_EQ(way.crc(way.crc(seed, p, cut), p + cut, n - cut), portable);
+            }
         }
     }
     for (int page = 0; page < 2000; ++page) {

@@ -28,6 +28,19 @@ vtl_status typed_database(int32_t type, vtl_task task, int32_t db, vtl::Database
     return type == SIMPLE_RECORD ? VTL_OK : VTL_BAD_RECORD_TYPE;
 }
 
+// The walk of a live task whose database the selector names, or null: the
+// per-record entry points' fast paths start here.  Anything else (a null,
+// stale or foreign handle, another selector, no database open) takes the
+// full checks, which give each case its status.
+vtl::TaskSlot* fast_slot(vtl_task task, int32_t db) {
+    vtl::TaskSlot* t = vtl::task_slot(task);
+    return t != nullptr && db == VTL_OPEN_DB ? t : nullptr;
+}
+vtl::Walk* task_walk(vtl_task task, int32_t db) {
+    vtl::TaskSlot* t = fast_slot(task, db);
+    return t != nullptr ? &t->walk : nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -77,6 +90,12 @@ VTL_API vtl_status vtl_db_check(vtl_task task, int32_t db) {
 
 VTL_API vtl_status vtl_rec_create(int32_t record_type, const void* buffer, vtl_task task,
                                   int32_t db) {
+    // An insert page is pinned only while a database is open.
+    vtl::TaskSlot* t = fast_slot(task, db);
+    if (t != nullptr && record_type == SIMPLE_RECORD && buffer != nullptr &&
+        t->insert.data != nullptr && vtl::create_on_insert_page(t->insert, *t->db, buffer)) {
+        return VTL_OK;
+    }
     return guarded([&] {
         vtl::Database* d = nullptr;
         const vtl_status status = typed_database(record_type, task, db, &d);
@@ -87,6 +106,8 @@ VTL_API vtl_status vtl_rec_create(int32_t record_type, const void* buffer, vtl_t
 }
 
 VTL_API vtl_status vtl_rec_read(void* buffer, vtl_task task, int32_t db) {
+    vtl::Walk* w = task_walk(task, db);
+    if (w != nullptr && buffer != nullptr && vtl::read_current(*w, buffer)) return VTL_OK;
     return guarded([&] {
         vtl::Database* d = nullptr;
         const vtl_status status = vtl::open_database(task, db, &d);
@@ -97,6 +118,10 @@ VTL_API vtl_status vtl_rec_read(void* buffer, vtl_task task, int32_t db) {
 }
 
 VTL_API vtl_status vtl_rec_write(const void* buffer, vtl_task task, int32_t db) {
+    vtl::Walk* w = task_walk(task, db);
+    if (w != nullptr && buffer != nullptr && vtl::write_current_on_dirty_page(*w, buffer)) {
+        return VTL_OK;
+    }
     return guarded([&] {
         vtl::Database* d = nullptr;
         const vtl_status status = vtl::open_database(task, db, &d);
@@ -107,6 +132,12 @@ VTL_API vtl_status vtl_rec_write(const void* buffer, vtl_task task, int32_t db) 
 }
 
 VTL_API vtl_status vtl_rec_delete(vtl_task task, int32_t db) {
+    // A current record exists only while a database is open.
+    vtl::TaskSlot* t = fast_slot(task, db);
+    if (t != nullptr && t->walk.record != nullptr &&
+        vtl::delete_current_on_freed_page(t->walk, *t->db)) {
+        return VTL_OK;
+    }
     return guarded([&] {
         vtl::Database* d = nullptr;
         const vtl_status status = vtl::open_database(task, db, &d);
@@ -123,6 +154,8 @@ VTL_API vtl_status vtl_rec_first(int32_t record_type, vtl_task task, int32_t db)
 }
 
 VTL_API vtl_status vtl_rec_next(vtl_task task, int32_t db) {
+    vtl::Walk* w = task_walk(task, db);
+    if (w != nullptr && vtl::walk_step_on_page(*w, vtl::WalkOrder::FIRST_NEXT)) return VTL_OK;
     return guarded([&] {
         vtl::Database* d = nullptr;
         const vtl_status status = vtl::open_database(task, db, &d);
@@ -139,6 +172,8 @@ VTL_API vtl_status vtl_rec_begin(int32_t record_type, vtl_task task, int32_t db)
 }
 
 VTL_API vtl_status vtl_rec_advance(vtl_task task, int32_t db) {
+    vtl::Walk* w = task_walk(task, db);
+    if (w != nullptr && vtl::walk_step_on_page(*w, vtl::WalkOrder::BEGIN_ADVANCE)) return VTL_OK;
     return guarded([&] {
         vtl::Database* d = nullptr;
         const vtl_status status = vtl::open_database(task, db, &d);

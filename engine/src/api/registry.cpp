@@ -15,6 +15,8 @@ vtl_status close_database_locked(Registry& r, TaskSlot& t) {
     const vtl_status status = db_close(*t.db);
     std::erase_if(r.open_files, [&](const auto& entry) { return entry.second == t.db.get(); });
     t.db.reset();
+    t.walk = Walk{};
+    t.insert = InsertPoint{};
     return status;
 }
 
@@ -109,7 +111,7 @@ vtl_status database_open(const char* name, const char* mode, const void* diction
     }
     if (std::strcmp(mode, "x") != 0) return VTL_BAD_MODE;
 
-    auto db = std::make_unique<Database>();
+    auto db = std::make_unique<Database>(t->walk, t->insert);
     vtl_status status = parse_dictionary(dictionary, dictionary_length, &db->dictionary);
     if (status != VTL_OK) return status;
     if (db->dictionary.file_name != file_name_of(database_name)) return VTL_BAD_DICTIONARY;

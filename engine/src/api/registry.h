@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,12 +30,23 @@ constexpr uint32_t GENERATION_MASK = (uint32_t{1} << (32 - KIND_BITS - SLOT_BITS
 static_assert(MAX_TASKS <= (1u << SLOT_BITS));
 
 // A live slot keeps its handle's token with the slot field set to 1 (the
-// slot is where the handle leads): never 0, which marks a free slot.
-struct alignas(16) TaskSlot {
+// slot is where the handle leads): never 0, which marks a free slot.  The
+// task's walk and the page its creates fill share the token's cache line,
+// so a step or a create checks the handle and goes on in one line; one
+// task's slot never shares a line with another's, so tasks on two threads
+// do not contend.
+struct alignas(128) TaskSlot {
     std::atomic<uint32_t> token{0};  // 0: free, else slot_check(token)
     uint32_t generation = 0;
     std::unique_ptr<Database> db;
+    // The open database's walk and insert point (Database::walk, insert);
+    // reset when it closes, so that with no database open the walk's order
+    // is NONE and there is no insert page.
+    Walk walk;
+    InsertPoint insert;
 };
+static_assert(offsetof(TaskSlot, insert) + sizeof(uint8_t*) <= 64,
+              "a create reads the token, the database and the insert page in one line");
 
 struct Registry {
     std::mutex mutex;
@@ -81,10 +93,11 @@ inline TaskSlot* task_slot(vtl_task task) {
     // The slot's word holds the live token's kind and generation, so one
     // compare checks them all; a value wider than 32 bits never matches,
     // and the set bit keeps any value (null too) from matching a free 0.
-    // The slot field scaled to a byte offset in one step: slot * 16.
-    static_assert(sizeof(TaskSlot) == 4 << KIND_BITS);
-    TaskSlot& t = *reinterpret_cast<TaskSlot*>(reinterpret_cast<char*>(registry().tasks) +
-                                               (value & SLOT_FIELD) * 4);
+    // The slot field scaled to a byte offset in one step: slot * 128.
+    static_assert(sizeof(TaskSlot) == 128);
+    TaskSlot& t =
+        *reinterpret_cast<TaskSlot*>(reinterpret_cast<char*>(registry().tasks) +
+                                     (value & SLOT_FIELD) * (sizeof(TaskSlot) >> KIND_BITS));
     return t.token.load(std::memory_order_acquire) == slot_check(value) ? &t : nullptr;
 }
 

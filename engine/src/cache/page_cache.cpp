@@ -18,6 +18,18 @@ void PageCache::allocate(size_t budget) {
     free_frames_.clear();
     for (uint32_t f = n; f-- > 0;) free_frames_.push_back(static_cast<int32_t>(f));
     clock_hand_ = 0;
+    walked_.assign(n, -1);
+    walked_begin_ = 0;
+    walked_end_ = 0;
+}
+
+int32_t PageCache::take_walked(uint32_t keep) {
+    while (walked_end_ - walked_begin_ > keep) {
+        const int32_t f = walked_[walked_begin_++ % walked_.size()];
+        const Frame& frame = frames_[f];
+        if (frame.page != 0 && frame.pins == 0 && !frame.dirty) return f;
+    }
+    return -1;
 }
 
 void PageCache::hash_insert(int32_t frame) {

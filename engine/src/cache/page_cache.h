@@ -77,6 +77,23 @@ class PageCache {
     // Drops, unwritten, every unpinned cached page numbered `first` or above.
     void discard_from(uint32_t first);
 
+    // The frames a walk has read into, oldest first, so that the walk's
+    // next reads can take the pages it has passed instead of the clock's
+    // victims: a walk through a cache full of dirty pages (what a load or
+    // an update leaves) then neither writes them out nor evicts them, and
+    // the change that made them is written once, later, or never when its
+    // pages are dropped.  Any unpinned clean frame may go without loss, so
+    // an entry whose frame has since changed hands is still safe to take.
+    void note_walked(int32_t frame) {
+        walked_[walked_end_++ % walked_.size()] = frame;
+        if (walked_end_ - walked_begin_ > walked_.size())
+            walked_begin_ = walked_end_ - walked_.size();
+    }
+    // The oldest unpinned, clean frame that a walk read into, beyond the
+    // newest `keep` (the pages the walk has yet to meet), still holding its
+    // page; -1 when there is none.
+    int32_t take_walked(uint32_t keep);
+
     // The dirty pages (pinned ones too when `include_pinned`) as (page,
     // frame) pairs in page order: the order the pager writes them in.
     std::vector<std::pair<uint32_t, int32_t>> flush_order(bool include_pinned) const;
@@ -103,6 +120,10 @@ class PageCache {
     uint32_t bucket_shift_ = 0;
     std::vector<int32_t> free_frames_;
     uint32_t clock_hand_ = 0;
+    // A ring of frame_count() entries: [walked_begin_, walked_end_).
+    std::vector<int32_t> walked_;
+    uint64_t walked_begin_ = 0;
+    uint64_t walked_end_ = 0;
 };
 
 // Returns to the system the memory that the system's layer keeps for a

@@ -12,11 +12,17 @@
 namespace vtl {
 namespace {
 
-// A frame to load a page into: a free one, or the clock's next victim.  A
-// dirty victim first sends every unpinned dirty page to the file.
-vtl_status take_frame(Pager& pager, int32_t* taken) {
+// A frame to load a page into: a free one, for a walk one it read into
+// and has passed (`keep`: the newest it has yet to meet), or the clock's
+// next victim.  A dirty victim first sends every unpinned dirty page to
+// the file.
+vtl_status take_frame(Pager& pager, int32_t* taken, uint32_t keep = UINT32_MAX) {
     PageCache& cache = pager.cache;
     int32_t f = cache.take_free();
+    if (f < 0 && keep != UINT32_MAX) {
+        f = cache.take_walked(keep);
+        if (f >= 0) cache.evict(f);
+    }
     if (f < 0) {
         f = cache.next_victim();
         if (f < 0) return VTL_INTERNAL;  // every frame pinned: the cache is below its minimum
@@ -39,9 +45,15 @@ vtl_status verify_read(const Pager& pager, const uint8_t* data, uint32_t page) {
     return verify_page(data, page, static_cast<uint32_t>(latest));
 }
 
+// The longest run a walk reads in one call: a quarter of the cache at most.
+uint32_t longest_run(const Pager& pager) {
+    return std::max<uint32_t>(1,
+                              std::min<uint32_t>(READ_AHEAD_PAGES, pager.cache.frame_count() / 4));
+}
+
 // How many pages from `page` on, in `direction`, are on disk and not cached.
 uint32_t uncached_run(const Pager& pager, uint32_t page, int direction) {
-    const uint32_t most = std::min<uint32_t>(READ_AHEAD_PAGES, pager.cache.frame_count() / 4);
+    const uint32_t most = longest_run(pager);
     uint32_t n = 1;
     while (n < most) {
         const int64_t next = static_cast<int64_t>(page) + direction * static_cast<int64_t>(n);
@@ -73,15 +85,18 @@ vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction)
     const uint32_t run = direction == 0 ? 1 : uncached_run(pager, page, direction);
     const uint32_t first = direction < 0 ? page - (run - 1) : page;
     const uint32_t asked = page - first;
+    // A walk reuses the frames of the pages it has passed, sparing the two
+    // runs it read last (the one it is in, and one more for its page).
+    const uint32_t keep = direction == 0 ? UINT32_MAX : 2 * longest_run(pager);
     int32_t taken[READ_AHEAD_PAGES];
     // The page asked for first, so a neighbour cannot cost it a frame.
-    vtl_status status = take_frame(pager, &taken[asked]);
+    vtl_status status = take_frame(pager, &taken[asked], keep);
     if (status != VTL_OK) return status;
     cache.hold(taken[asked]);
     for (uint32_t k = 0; k < run; ++k) {
         if (k == asked) continue;
         taken[k] = -1;
-        if (take_frame(pager, &taken[k]) != VTL_OK) continue;  // read without it
+        if (take_frame(pager, &taken[k], keep) != VTL_OK) continue;  // read without it
         cache.hold(taken[k]);
     }
     const auto give_all_back = [&] {
@@ -121,6 +136,7 @@ vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction)
         return status;
     }
     cache.install(f, page, 1);
+    if (direction != 0) cache.note_walked(f);
     *frame = f;
 
     // The neighbours are cached unpinned; a damaged one is left on disk for
@@ -133,6 +149,7 @@ vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction)
             continue;
         }
         cache.install(g, first + k, 0);
+        cache.note_walked(g);
     }
     return VTL_OK;
 }

@@ -23,25 +23,55 @@ namespace vtl {
 enum class WalkOrder : uint8_t { NONE, FIRST_NEXT, BEGIN_ADVANCE };
 
 // The task's position: a page pinned in the cache and a slot on it.
-// first/next go up by page and slot; begin/advance go down.
+// first/next go up by page and slot; begin/advance go down.  It lives in
+// the task's slot of the registry, beside the handle's token, so that a
+// step inside the page is one cache line read: the handle check and the
+// walk together (walk_step_on_page).
 struct Walk {
-    uint8_t* data = nullptr;  // the pinned page's bytes in the cache, or null
-    int32_t frame = -1;       // and its frame
-    // The walk has marked its page dirty (it stays so while pinned).
-    bool marked_dirty = false;
-    uint32_t page = 0;
-    int32_t slot = 0;
-    // NONE while the session is blocked, so a step needs one compare.
-    WalkOrder order = WalkOrder::NONE;
     // The current record's slot, or null: none, or the session is blocked.
     uint8_t* record = nullptr;
+    // The occupied slots of the pinned page that the walk has not met
+    // yet: those past `slot` in its order, as the page was when pinned.
+    // Only the walk deletes on its page, and only its current record, so
+    // none of these leaves while the page is pinned; a record created there
+    // meanwhile is not met, as a walk may do.
+    uint64_t ahead = 0;
+    uint8_t* data = nullptr;  // the pinned page's bytes in the cache, or null
+    // NONE while the session is blocked or no database is open, so a step
+    // needs one compare.
+    WalkOrder order = WalkOrder::NONE;
+    // The walk has marked its page dirty (it stays so while pinned).
+    bool marked_dirty = false;
     // A delete on the pinned page has marked it dirty, put it in maybe_free
     // and kept free_from at or below it; what inserts undo clears this.
     bool freed = false;
+    int32_t slot = 0;
+    int32_t frame = -1;  // the pinned page's frame
+    uint32_t page = 0;
 };
 
+// The next record on the walk's pinned page in `order`, if there is one:
+// no call, no load but the walk's own fields.
+inline bool walk_step_on_page(Walk& w, WalkOrder order) {
+    const uint64_t ahead = w.ahead;
+    if (w.order != order || ahead == 0) return false;
+    const int32_t slot =
+        order == WalkOrder::FIRST_NEXT ? std::countr_zero(ahead) : 63 ^ std::countl_zero(ahead);
+    w.ahead = ahead ^ uint64_t { 1 } << slot;
+    w.slot = slot;
+    w.record = slot_at(w.data, static_cast<uint32_t>(slot));
+    return true;
+}
+
+// The slots a walk meets after `slot` on a page with `bitmap`.
+inline uint64_t slots_ahead(uint64_t bitmap, int32_t slot, WalkOrder order) {
+    // slot is 0..62, so the shifts stay below 64.
+    return order == WalkOrder::FIRST_NEXT ? bitmap & (~uint64_t{0} << slot << 1)
+                                          : bitmap & ((uint64_t{1} << slot) - 1);
+}
+
 // The page that creates fill, pinned while it has room; unpinned while the
-// session is blocked.
+// session is blocked.  Like the walk, it lives in the task's slot.
 struct InsertPoint {
     uint8_t* data = nullptr;
     int32_t frame = -1;
@@ -49,13 +79,19 @@ struct InsertPoint {
 };
 
 struct Database {
+    // The walk and the insert point are the task's (registry.h): the
+    // database is made for them.
+    Database(Walk& task_walk, InsertPoint& task_insert) : walk(task_walk), insert(task_insert) {}
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
     // The per-record paths read these first few members only.
     // VTL_OK, or the status every record operation returns: VTL_DAMAGED
     // until vtl_db_initialize, or the I/O failure that ended the session.
     vtl_status blocked = VTL_OK;
     bool modified = false;
-    Walk walk;
-    InsertPoint insert;
+    Walk& walk;
+    InsertPoint& insert;
     uint64_t record_count = 0;
     // Pages that may have a free slot (all others are full): those in
     // maybe_free, and the committed pages from untried_from to untried_last
@@ -119,6 +155,23 @@ inline void load_fields(void* buffer, const uint8_t* slot_fields) {
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
               "int_col is stored by swapping the bytes of a big-endian machine");
 
+// The current record's fields into `buffer`, if there is a current record.
+inline bool read_current(const Walk& w, void* buffer) {
+    const uint8_t* const record = w.record;
+    if (record == nullptr) return false;
+    load_fields(buffer, record + LEADING_SIZE);
+    return true;
+}
+
+// The fields into the current record, if there is one on a page the walk
+// has marked dirty already (the first write of a page takes rec_write).
+inline bool write_current_on_dirty_page(Walk& w, const void* buffer) {
+    uint8_t* const record = w.record;
+    if (record == nullptr || !w.marked_dirty) return false;
+    store_fields(record + LEADING_SIZE, buffer);
+    return true;
+}
+
 // Why a record operation found no current record or walk.
 inline vtl_status why_no_current(const Database& db) {
     return db.blocked != VTL_OK ? db.blocked : VTL_NO_CURRENT;
@@ -148,59 +201,57 @@ inline vtl_status rec_write(Database& db, const void* buffer) {
 
 // The next record of the walk in its own order, or VTL_END.
 inline vtl_status walk_step(Database& db, WalkOrder order) {
-    Walk& w = db.walk;
-    if (w.order != order) return why_no_current(db);
-    if (w.data != nullptr) {
-        const uint64_t bitmap = page_bitmap(w.data);
-        if (order == WalkOrder::FIRST_NEXT) {
-            // slot is 0..62, so the shift stays below 64.
-            const uint64_t later = bitmap & (~uint64_t{0} << (w.slot + 1));
-            if (later != 0) {
-                w.slot = std::countr_zero(later);
-                w.record = slot_at(w.data, static_cast<uint32_t>(w.slot));
-                return VTL_OK;
-            }
-        } else {
-            const uint64_t earlier = bitmap & ((uint64_t{1} << w.slot) - 1);
-            if (earlier != 0) {
-                w.slot = 63 ^ std::countl_zero(earlier);
-                w.record = slot_at(w.data, static_cast<uint32_t>(w.slot));
-                return VTL_OK;
-            }
-        }
-    }
+    if (walk_step_on_page(db.walk, order)) return VTL_OK;
+    if (db.walk.order != order) return why_no_current(db);
     return walk_step_page(db);
 }
 
-inline vtl_status rec_create_fast(Database& db, const void* buffer) {
+// The record into the lowest free slot of the insert point's page, if it
+// has one and already holds a record (a first record takes
+// rec_create_fast, which notes that the page is no longer empty).
+// `insert` is db.insert, passed as the caller reached it.
+inline bool create_on_insert_page(InsertPoint& insert, Database& db, const void* buffer) {
     // Read once: the stores into the slot could alias the insert point.
+    uint8_t* const data = insert.data;
+    if (data == nullptr) return false;
+    const uint64_t bitmap = page_bitmap(data);
+    const uint64_t free = ~bitmap & FULL_BITMAP;
+    if (free == 0 || bitmap == 0) return false;
+    const uint32_t slot = static_cast<uint32_t>(std::countr_zero(free));
+    uint8_t* s = slot_at(data, slot);
+    store_u16(s + RECORD_TYPE_AT, SIMPLE_RECORD);
+    s[RECORD_STATE_AT] = RECORD_LIVE;
+    store_fields(s + LEADING_SIZE, buffer);
+    set_page_bitmap(data, bitmap | uint64_t{1} << slot);
+    ++db.record_count;
+    return true;
+}
+
+inline vtl_status rec_create_fast(Database& db, const void* buffer) {
+    if (create_on_insert_page(db.insert, db, buffer)) return VTL_OK;
     uint8_t* const data = db.insert.data;
-    if (data != nullptr) {
-        const uint64_t bitmap = page_bitmap(data);
-        const uint64_t free = ~bitmap & FULL_BITMAP;
-        if (free != 0) {
-            const uint32_t slot = static_cast<uint32_t>(std::countr_zero(free));
-            uint8_t* s = slot_at(data, slot);
-            store_u16(s + RECORD_TYPE_AT, SIMPLE_RECORD);
-            s[RECORD_STATE_AT] = RECORD_LIVE;
-            store_fields(s + LEADING_SIZE, buffer);
-            set_page_bitmap(data, bitmap | uint64_t{1} << slot);
-            if (bitmap == 0) db.known_empty.reset(db.insert.page);
-            ++db.record_count;
-            return VTL_OK;
-        }
+    if (data != nullptr && page_bitmap(data) == 0) {
+        // The first record of an empty page.
+        uint8_t* s = slot_at(data, 0);
+        store_u16(s + RECORD_TYPE_AT, SIMPLE_RECORD);
+        s[RECORD_STATE_AT] = RECORD_LIVE;
+        store_fields(s + LEADING_SIZE, buffer);
+        set_page_bitmap(data, 1);
+        db.known_empty.reset(db.insert.page);
+        ++db.record_count;
+        return VTL_OK;
     }
     return insert_into_new_page(db, buffer);
 }
 
-// Frees the current record's slot; the walk's next step goes on from it.
-inline vtl_status rec_delete(Database& db) {
-    Walk& w = db.walk;
+// Frees the current record's slot when the walk has noted a delete on its
+// page already (so nothing allocates); `w` is db.walk, passed as the
+// caller reached it.
+inline bool delete_current_on_freed_page(Walk& w, Database& db) {
     uint8_t* const record = w.record;
-    if (record == nullptr) return why_no_current(db);
     // Read before the slot is cleared, which the compiler cannot tell apart
     // from the walk's own fields.
-    if (!w.freed) return delete_first_on_page(db);
+    if (record == nullptr || !w.freed) return false;
     uint8_t* const data = w.data;
     const int32_t slot = w.slot;
     const uint32_t page = w.page;
@@ -211,7 +262,14 @@ inline vtl_status rec_delete(Database& db) {
     w.record = nullptr;
     // The walk made room for its page's bit when it pinned the page.
     if (bitmap == 0) db.known_empty.set_inside(page);
-    return VTL_OK;
+    return true;
+}
+
+// Frees the current record's slot; the walk's next step goes on from it.
+inline vtl_status rec_delete(Database& db) {
+    if (delete_current_on_freed_page(db.walk, db)) return VTL_OK;
+    if (db.walk.record == nullptr) return why_no_current(db);
+    return delete_first_on_page(db);
 }
 
 }  // namespace vtl

@@ -24,6 +24,7 @@ void release_walk_page(Database& db) {
     db.walk.frame = -1;
     db.walk.marked_dirty = false;
     db.walk.record = nullptr;
+    db.walk.ahead = 0;
     db.walk.freed = false;
 }
 
@@ -82,7 +83,8 @@ vtl_status delete_first_on_page(Database& db) {
     db.maybe_free.set(w.page);
     if (w.page < db.free_from) db.free_from = w.page;
     w.freed = true;
-    return rec_delete(db);
+    delete_current_on_freed_page(w, db);
+    return VTL_OK;
 }
 
 void end_session(Database& db, vtl_status status) {
@@ -153,7 +155,16 @@ vtl_status walk_step_page(Database& db) {
         }
         const uint32_t page = up ? w.page + 1 : w.page - 1;
         if (db.known_empty.test(page)) {
-            w.page = page;
+            // The whole run of pages known to be empty in one search: a
+            // walk begun again and again over a session's emptied pages
+            // does not pass them one by one.
+            if (up) {
+                const uint64_t next = db.known_empty.next_clear(page);
+                w.page = static_cast<uint32_t>(std::min<uint64_t>(next - 1, pager.page_count));
+            } else {
+                const uint32_t previous = db.known_empty.prev_clear(page);  // page 0 is never set
+                w.page = previous + 1;
+            }
             continue;
         }
         int32_t frame = -1;
@@ -178,6 +189,7 @@ vtl_status walk_step_page(Database& db) {
         w.frame = frame;
         w.marked_dirty = false;
         w.slot = up ? std::countr_zero(bitmap) : 63 - std::countl_zero(bitmap);
+        w.ahead = slots_ahead(bitmap, w.slot, w.order);
         w.record = slot_at(data, static_cast<uint32_t>(w.slot));
         return VTL_OK;
     }

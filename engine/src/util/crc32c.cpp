@@ -1,5 +1,6 @@
-// CRC-32C from a table (eight bytes a step), and the choice between it and
-// the crc32 instruction (crc32c_hardware.cpp).
+// CRC-32C from a table (eight bytes a step), and the choice between it,
+// the crc32 instruction (crc32c_hardware.cpp) and folding
+// (crc32c_folded.cpp).
 #include "crc32c.h"
 
 #include <array>
@@ -49,12 +50,22 @@ uint32_t crc32c_portable(uint32_t crc, const void* data, size_t n) {
     return ~crc;
 }
 
+namespace {
+
+using Way = uint32_t (*)(uint32_t, const void*, size_t);
+
+Way fastest_way() {
+    if (crc32c_folded_available()) return crc32c_folded;
+    if (crc32c_hardware_available()) return crc32c_hardware;
+    return crc32c_portable;
+}
+
+}  // namespace
+
 uint32_t crc32c_extend(uint32_t crc, const void* data, size_t n) {
-    static const bool hardware = crc32c_hardware_available();
-    if (hardware && !portable_forced.load(std::memory_order_relaxed)) {
-        return crc32c_hardware(crc, data, n);
-    }
-    return crc32c_portable(crc, data, n);
+    static const Way way = fastest_way();
+    if (portable_forced.load(std::memory_order_relaxed)) return crc32c_portable(crc, data, n);
+    return way(crc, data, n);
 }
 
 void force_portable_crc32c(bool on) {
