@@ -33,7 +33,6 @@ vtl_status start_journal(Pager& pager) {
     if (pager.journal_held) return VTL_ACCESS_DENIED;
     vtl_status status = pager.fs->recreate(pager.journal_path, &pager.journal);
     pager.journal_may_exist = true;
-    if (status == VTL_OK) status = pager.journal->truncate(0);
     if (status != VTL_OK) return status;
     uint8_t head[JOURNAL_HEAD_SIZE];
     encode_journal_head(pager.committed, head);

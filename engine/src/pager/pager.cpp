@@ -133,22 +133,19 @@ vtl_status choose_header(Pager& pager, uint64_t dictionary_digest, bool* damaged
     return VTL_OK;
 }
 
-// Open, step 3 (after the journal is settled): the header's page count
-// checked against the real size before it sizes anything, and the pages
-// past the committed end, appended by a session that never committed, cut.
-vtl_status settle_size(Pager& pager, bool* damaged) {
+// Open, step 3 (after the journal is settled): the pages past the committed
+// end, appended by a session that never committed, cut.
+vtl_status settle_size(Pager& pager) {
     uint64_t size = 0;
     vtl_status status = pager.file->size(&size);
     if (status != VTL_OK) return status;
     // A file holding no copy has nothing to cut; a state without data pages
-    // needs no more of page 0 than its copy.
+    // needs no more of page 0 than its copy.  A file shorter than its
+    // committed state was found damaged by choose_header, and the rollback
+    // only writes pages inside that state.
     uint64_t expected = committed_size(pager);
     if (pager.header_copy < 0) expected = size;
     if (pager.committed.page_count == 0) expected = std::min(size, expected);
-    if (size < expected) {
-        treat_as_damaged(pager, pager.committed.sequence, damaged);
-        return VTL_OK;
-    }
     if (size > expected) {
         status = pager.file->truncate(expected);
         if (status != VTL_OK) return status;
@@ -171,7 +168,7 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, siz
     if (status != VTL_OK || *damaged) return status;
     status = roll_back(pager);
     if (status != VTL_OK) return status;
-    return settle_size(pager, damaged);
+    return settle_size(pager);
 }
 
 namespace {
@@ -204,20 +201,14 @@ vtl_status drop_uncommitted_tail(Pager& pager, const Meta& next, uint64_t* size)
     return VTL_OK;
 }
 
-// Commit, step 3: the file as long as the new state and its pages durable.
-// A first commit without data pages needs no extension: its header copy,
-// the second half of page 0, makes the file one page long, and the
-// header's own sync makes that durable.  Pages past the new end stay until
-// after the commit point: until then they belong to the committed state.
-vtl_status make_pages_durable(Pager& pager, const Meta& next, int target, uint64_t size) {
-    const uint64_t want = page_offset(next.page_count + 1);
-    const bool header_extends = size < want && want == PAGE_SIZE && target == 1;
+// Commit, step 3: the new state's pages durable.  The file already holds
+// every one of them: step 1 wrote each page the session made (they are
+// dirty from their first use), and a first commit without data pages gets
+// its length from its header copy, the second half of page 0, made durable
+// by the header's own sync.  Pages past the new end stay until after the
+// commit point: until then they belong to the committed state.
+vtl_status make_pages_durable(Pager& pager) {
     vtl_status status = VTL_OK;
-    if (size < want && !header_extends) {
-        status = pager.file->truncate(want);
-        if (status != VTL_OK) return remember_failure(pager, status);
-        pager.data_unsynced = true;
-    }
     if (pager.data_unsynced) {
         status = pager.file->sync();
         if (status != VTL_OK) return remember_failure(pager, status);
@@ -302,7 +293,7 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
     status = pager.file->size(&size);
     if (status != VTL_OK) return remember_failure(pager, status);
     status = drop_uncommitted_tail(pager, next, &size);
-    if (status == VTL_OK) status = make_pages_durable(pager, next, target, size);
+    if (status == VTL_OK) status = make_pages_durable(pager);
     if (status == VTL_OK) status = write_header(pager, next, target);
     if (status != VTL_OK) return status;
     adopt(pager, next, target, size);

@@ -158,16 +158,14 @@ vtl_status parse_dictionary(const void* image, int32_t length, Dictionary* dicti
                           static_cast<const uint8_t*>(name_end) - (d + FILE_NAME_AT));
     if (!is_plain_name(file_name)) return VTL_BAD_DICTIONARY;
 
-    // The geometry must fit together and be the file format's own.
+    // The geometry must be the file format's own (which fits together).
+    static_assert(SLOTS_PER_PAGE * SLOT_SIZE + PAGE_HEADER_SIZE == PAGE_SIZE &&
+                  RECORD_SIZE <= SLOT_SIZE && LEADING_SIZE < RECORD_SIZE);
     const uint32_t slots = load_u16(d + SLOTS_AT);
     const uint32_t slot_size = load_u16(d + SLOT_SIZE_AT);
     const uint32_t page_size = load_u16(d + PAGE_SIZE_AT);
     const uint32_t record_length = load_u16(d + RECORD_LENGTH_AT);
     const uint32_t first_field = load_u16(d + FIRST_FIELD_AT);
-    if (slots * slot_size + PAGE_HEADER_SIZE != page_size || record_length > slot_size ||
-        first_field >= record_length) {
-        return VTL_BAD_DICTIONARY;
-    }
     if (slots != SLOTS_PER_PAGE || slot_size != SLOT_SIZE || page_size != PAGE_SIZE ||
         record_length != RECORD_SIZE || first_field != LEADING_SIZE) {
         return VTL_BAD_DICTIONARY;
