@@ -26,84 +26,27 @@ vtl_status close_task_locked(Registry& r, TaskSlot& t) {
     return status;
 }
 
-}  // namespace
-
-Registry the_registry;
-
-void use_file_system(FileSystem* fs) {
+// `operation(registry)` under the registry's mutex.
+template <class Operation>
+auto locked(Operation&& operation) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    r.file_system = fs;
+    return operation(r);
 }
 
-void set_page_cache_budget(size_t bytes) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.cache_budget = bytes;
+// `operation(registry, slot)` on a live task's slot under the mutex;
+// VTL_BAD_HANDLE for a null, closed or foreign handle.
+template <class Operation>
+vtl_status on_task_locked(vtl_task task, Operation&& operation) {
+    return locked([&](Registry& r) {
+        TaskSlot* t = task_slot(task);
+        return t != nullptr ? operation(r, *t) : VTL_BAD_HANDLE;
+    });
 }
 
-vtl_status tfs_init(const char* location, const char* options, vtl_tfs* tfs,
-                    int32_t configuration) {
-    if (tfs == nullptr || location != nullptr || options != nullptr) return VTL_BAD_ARGUMENT;
-    if (configuration != VTL_TFS_STANDALONE) return VTL_BAD_CONFIG;
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    if (r.tfs_token != 0) return VTL_TFS_RUNNING;
-    r.tfs_generation = (r.tfs_generation + 1) & GENERATION_MASK;
-    r.tfs_token = make_token(KIND_TFS, 0, r.tfs_generation);
-    *tfs = reinterpret_cast<vtl_tfs>(static_cast<uintptr_t>(r.tfs_token));
-    return VTL_OK;
-}
-
-vtl_status tfs_term(vtl_tfs tfs) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    if (r.tfs_token == 0 || reinterpret_cast<uintptr_t>(tfs) != r.tfs_token) return VTL_BAD_HANDLE;
-    // Tasks still open go with the TFS, their databases committed.
-    vtl_status first_failure = VTL_OK;
-    for (TaskSlot& t : r.tasks) {
-        if (t.token.load(std::memory_order_relaxed) == 0) continue;
-        const vtl_status status = close_task_locked(r, t);
-        if (first_failure == VTL_OK) first_failure = status;
-    }
-    r.tfs_token = 0;
-    // The page cache memory kept for a next session goes with the TFS.
-    release_spare_cache_memory();
-    return first_failure;
-}
-
-vtl_status task_open(vtl_task* task) {
-    if (task == nullptr) return VTL_BAD_ARGUMENT;
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    if (r.tfs_token == 0) return VTL_NO_TFS;
-    for (uint32_t slot = 0; slot < MAX_TASKS; ++slot) {
-        TaskSlot& t = r.tasks[slot];
-        if (t.token.load(std::memory_order_relaxed) != 0) continue;
-        t.generation = (t.generation + 1) & GENERATION_MASK;
-        const uint32_t token = make_token(KIND_TASK, slot, t.generation);
-        t.token.store(static_cast<uint32_t>(slot_check(token)), std::memory_order_release);
-        *task = reinterpret_cast<vtl_task>(static_cast<uintptr_t>(token));
-        return VTL_OK;
-    }
-    return VTL_TOO_MANY_TASKS;
-}
-
-vtl_status task_close(vtl_task task) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    TaskSlot* t = task_slot(task);
-    if (t == nullptr) return VTL_BAD_HANDLE;
-    return close_task_locked(r, *t);
-}
-
-vtl_status database_open(const char* name, const char* mode, const void* dictionary,
-                         int32_t dictionary_length, vtl_task task) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    TaskSlot* t = task_slot(task);
-    if (t == nullptr) return VTL_BAD_HANDLE;
-    if (t->db) return VTL_DB_ALREADY_OPEN;
+vtl_status open_database_locked(Registry& r, TaskSlot& t, const char* name, const char* mode,
+                                const void* dictionary, int32_t dictionary_length) {
+    if (t.db) return VTL_DB_ALREADY_OPEN;
     if (name == nullptr || mode == nullptr || dictionary == nullptr) return VTL_BAD_ARGUMENT;
     const std::string database_name(name, strnlen(name, MAX_NAME_LENGTH + 1));
     if (database_name.size() > MAX_NAME_LENGTH || !is_plain_name(database_name)) {
@@ -111,7 +54,7 @@ vtl_status database_open(const char* name, const char* mode, const void* diction
     }
     if (std::strcmp(mode, "x") != 0) return VTL_BAD_MODE;
 
-    auto db = std::make_unique<Database>(t->walk, t->insert);
+    auto db = std::make_unique<Database>(t.walk, t.insert);
     vtl_status status = parse_dictionary(dictionary, dictionary_length, &db->dictionary);
     if (status != VTL_OK) return status;
     if (db->dictionary.file_name != file_name_of(database_name)) return VTL_BAD_DICTIONARY;
@@ -133,16 +76,84 @@ vtl_status database_open(const char* name, const char* mode, const void* diction
     if (status == VTL_OK) status = db->pager.file->identify(&id);
     if (status != VTL_OK) return status;
     r.open_files.emplace(id, db.get());
-    t->db = std::move(db);
+    t.db = std::move(db);
     return VTL_OK;
 }
 
+}  // namespace
+
+Registry the_registry;
+
+void use_file_system(FileSystem* fs) {
+    locked([&](Registry& r) { r.file_system = fs; });
+}
+
+void set_page_cache_budget(size_t bytes) {
+    locked([&](Registry& r) { r.cache_budget = bytes; });
+}
+
+vtl_status tfs_init(const char* location, const char* options, vtl_tfs* tfs,
+                    int32_t configuration) {
+    if (tfs == nullptr || location != nullptr || options != nullptr) return VTL_BAD_ARGUMENT;
+    if (configuration != VTL_TFS_STANDALONE) return VTL_BAD_CONFIG;
+    return locked([&](Registry& r) {
+        if (r.tfs_token != 0) return VTL_TFS_RUNNING;
+        r.tfs_generation = (r.tfs_generation + 1) & GENERATION_MASK;
+        r.tfs_token = make_token(KIND_TFS, 0, r.tfs_generation);
+        *tfs = reinterpret_cast<vtl_tfs>(static_cast<uintptr_t>(r.tfs_token));
+        return VTL_OK;
+    });
+}
+
+vtl_status tfs_term(vtl_tfs tfs) {
+    return locked([&](Registry& r) {
+        if (r.tfs_token == 0 || reinterpret_cast<uintptr_t>(tfs) != r.tfs_token) {
+            return VTL_BAD_HANDLE;
+        }
+        // Tasks still open go with the TFS, their databases committed.
+        vtl_status first_failure = VTL_OK;
+        for (TaskSlot& t : r.tasks) {
+            if (t.token.load(std::memory_order_relaxed) == 0) continue;
+            const vtl_status status = close_task_locked(r, t);
+            if (first_failure == VTL_OK) first_failure = status;
+        }
+        r.tfs_token = 0;
+        // The page cache memory kept for a next session goes with the TFS.
+        release_spare_cache_memory();
+        return first_failure;
+    });
+}
+
+vtl_status task_open(vtl_task* task) {
+    if (task == nullptr) return VTL_BAD_ARGUMENT;
+    return locked([&](Registry& r) {
+        if (r.tfs_token == 0) return VTL_NO_TFS;
+        for (uint32_t slot = 0; slot < MAX_TASKS; ++slot) {
+            TaskSlot& t = r.tasks[slot];
+            if (t.token.load(std::memory_order_relaxed) != 0) continue;
+            t.generation = (t.generation + 1) & GENERATION_MASK;
+            const uint32_t token = make_token(KIND_TASK, slot, t.generation);
+            t.token.store(static_cast<uint32_t>(slot_check(token)), std::memory_order_release);
+            *task = reinterpret_cast<vtl_task>(static_cast<uintptr_t>(token));
+            return VTL_OK;
+        }
+        return VTL_TOO_MANY_TASKS;
+    });
+}
+
+vtl_status task_close(vtl_task task) {
+    return on_task_locked(task, close_task_locked);
+}
+
+vtl_status database_open(const char* name, const char* mode, const void* dictionary,
+                         int32_t dictionary_length, vtl_task task) {
+    return on_task_locked(task, [&](Registry& r, TaskSlot& t) {
+        return open_database_locked(r, t, name, mode, dictionary, dictionary_length);
+    });
+}
+
 vtl_status database_close(vtl_task task) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    TaskSlot* t = task_slot(task);
-    if (t == nullptr) return VTL_BAD_HANDLE;
-    return close_database_locked(r, *t);
+    return on_task_locked(task, close_database_locked);
 }
 
 }  // namespace vtl
