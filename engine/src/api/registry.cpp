@@ -73,7 +73,7 @@ vtl_status open_database_locked(Registry& r, TaskSlot& t, const char* name, cons
     if (status != VTL_OK) return status;
     if (found && r.open_files.count(id) != 0) return VTL_LOCKED;
     status = db_open(*db, *folder, r.cache_budget != 0 ? r.cache_budget : DEFAULT_CACHE_BUDGET);
-    if (status == VTL_OK) status = db->pager.file->identify(&id);
+    if (status == VTL_OK) status = db->pager.identify_file(&id);
     if (status != VTL_OK) return status;
     r.open_files.emplace(id, db.get());
     t.db = std::move(db);

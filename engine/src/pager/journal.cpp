@@ -29,7 +29,7 @@ uint64_t entry_seed(uint64_t identity, uint64_t sequence, uint32_t page) {
 // that the journal restores.  It is always a new file: whatever holds its
 // name (a stale journal, a link planted there) is removed, never written
 // through.
-vtl_status start_journal(Pager& pager) {
+vtl_status start_journal(PagerState& pager) {
     if (pager.journal_held) return VTL_ACCESS_DENIED;
     vtl_status status = pager.fs->recreate(pager.journal_path, &pager.journal);
     pager.journal_may_exist = true;
@@ -46,7 +46,7 @@ vtl_status start_journal(Pager& pager) {
 // Writes back every entry that verifies.  Returns in `*whole` whether every
 // entry did: none failed its checksum, named a page outside the committed
 // state or lay past the most entries such a journal holds (one per page).
-vtl_status apply_entries(Pager& pager, File& journal, uint64_t size, bool* whole) {
+vtl_status apply_entries(PagerState& pager, File& journal, uint64_t size, bool* whole) {
     const Meta& c = pager.committed;
     *whole = true;
     const uint64_t entries = journal_entries(c, size, whole);
@@ -102,7 +102,7 @@ vtl_status apply_entries(Pager& pager, File& journal, uint64_t size, bool* whole
 // by a session that did not commit (stamped later than the committed
 // sequence).  An entry that failed in a torn tail leaves none: its batch was
 // never synced, so its pages were never overwritten.
-vtl_status pages_lost(Pager& pager, bool* lost) {
+vtl_status pages_lost(PagerState& pager, bool* lost) {
     *lost = false;
     const uint32_t n = pager.committed.page_count;
     uint8_t* images = pager.staging.get();
@@ -132,7 +132,7 @@ vtl_status pages_lost(Pager& pager, bool* lost) {
 // Copies the first `size` bytes of a journal into `copy`, run of data by
 // run of data: holes stay holes and cost nothing.  `*too_large` is set, and
 // the copy stops, once more than `most` bytes of data would be copied.
-vtl_status copy_data(Pager& pager, File& from, File& copy, uint64_t size, uint64_t most,
+vtl_status copy_data(PagerState& pager, File& from, File& copy, uint64_t size, uint64_t most,
                      bool* too_large) {
     *too_large = false;
     uint8_t* chunk = pager.staging.get();
@@ -166,7 +166,7 @@ vtl_status copy_data(Pager& pager, File& from, File& copy, uint64_t size, uint64
 // A new file under a name of its own beside the journal, for a copy that
 // only a finished, synced copy leaves: a crash or a failure leaves no
 // kept-aside name holding part of a journal.
-vtl_status create_copy(Pager& pager, std::string* name, std::unique_ptr<File>* copy) {
+vtl_status create_copy(PagerState& pager, std::string* name, std::unique_ptr<File>* copy) {
     static constexpr char HEX[] = "0123456789abcdef";
     for (int round = 0; round < 3; ++round) {
         uint64_t tag = fresh_identity();
@@ -185,7 +185,7 @@ vtl_status create_copy(Pager& pager, std::string* name, std::unique_ptr<File>* c
 
 // Removes the journal's name only while it still names the journal that
 // was read: whatever was put there since is not the engine's to remove.
-vtl_status remove_journal(Pager& pager, File& journal) {
+vtl_status remove_journal(PagerState& pager, File& journal) {
     FileIdentity read;
     FileIdentity named;
     bool found = false;
@@ -201,7 +201,7 @@ vtl_status remove_journal(Pager& pager, File& journal) {
 // that fails or finds no name is removed.  With every name taken, or more
 // data than any journal of this file holds, the journal stays where it is
 // and the session holds it there.
-vtl_status keep_aside(Pager& pager, File& journal, uint64_t size) {
+vtl_status keep_aside(PagerState& pager, File& journal, uint64_t size) {
     pager.journal_held = true;
     const uint64_t largest = JOURNAL_HEAD_SIZE +
                              uint64_t{pager.committed.page_count} * JOURNAL_ENTRY_SIZE +
@@ -309,7 +309,7 @@ void encode_journal_head(const Meta& state, uint8_t* head) {
     store_u64(head + HEAD_CHECKSUM_AT, checksum64(head, HEAD_CHECKSUM_AT, HEAD_SEED));
 }
 
-vtl_status journal_originals(Pager& pager, const std::vector<uint32_t>& pages) {
+vtl_status journal_originals(PagerState& pager, const std::vector<uint32_t>& pages) {
     if (pages.empty()) return VTL_OK;
     if (!pager.journal) {
         const vtl_status status = start_journal(pager);
@@ -347,7 +347,7 @@ vtl_status journal_originals(Pager& pager, const std::vector<uint32_t>& pages) {
     return write_batch();
 }
 
-vtl_status journal_sync(Pager& pager) {
+vtl_status journal_sync(PagerState& pager) {
     if (!pager.journal || !pager.journal_unsynced) return VTL_OK;
     // The journal restores the header the open chose, which may not be
     // durable yet: lost to a power loss, it would leave an older header
@@ -368,7 +368,7 @@ vtl_status journal_sync(Pager& pager) {
     return VTL_OK;
 }
 
-vtl_status roll_back(Pager& pager) {
+vtl_status roll_back(PagerState& pager) {
     pager.journal.reset();
     bool exists = false;
     vtl_status status = pager.fs->exists(pager.journal_path, &exists);

@@ -16,7 +16,7 @@ namespace {
 // and has passed (`keep`: the newest it has yet to meet), or the clock's
 // next victim.  A dirty victim first sends every unpinned dirty page to
 // the file.
-vtl_status take_frame(Pager& pager, int32_t* taken, uint32_t keep = UINT32_MAX) {
+vtl_status take_frame(PagerState& pager, int32_t* taken, uint32_t keep = UINT32_MAX) {
     PageCache& cache = pager.cache;
     int32_t f = cache.take_free();
     if (f < 0 && keep != UINT32_MAX) {
@@ -37,7 +37,7 @@ vtl_status take_frame(Pager& pager, int32_t* taken, uint32_t keep = UINT32_MAX) 
 }
 
 // The pager's checks of a page image read from disk: what it wrote.
-vtl_status verify_read(const Pager& pager, const uint8_t* data, uint32_t page) {
+vtl_status verify_read(const PagerState& pager, const uint8_t* data, uint32_t page) {
     // A committed page that this session has not written carries a stamp
     // of the last commit at the latest; one it wrote, this session's.
     const bool written_now = page > pager.committed.page_count || pager.journalled.test(page);
@@ -46,13 +46,13 @@ vtl_status verify_read(const Pager& pager, const uint8_t* data, uint32_t page) {
 }
 
 // The longest run a walk reads in one call: a quarter of the cache at most.
-uint32_t longest_run(const Pager& pager) {
+uint32_t longest_run(const PagerState& pager) {
     return std::max<uint32_t>(1,
                               std::min<uint32_t>(READ_AHEAD_PAGES, pager.cache.frame_count() / 4));
 }
 
 // How many pages from `page` on, in `direction`, are on disk and not cached.
-uint32_t uncached_run(const Pager& pager, uint32_t page, int direction) {
+uint32_t uncached_run(const PagerState& pager, uint32_t page, int direction) {
     const uint32_t most = longest_run(pager);
     uint32_t n = 1;
     while (n < most) {
@@ -77,7 +77,7 @@ struct ReadRun {
     int32_t taken[READ_AHEAD_PAGES];
 };
 
-ReadRun plan_run(const Pager& pager, uint32_t page, int direction) {
+ReadRun plan_run(const PagerState& pager, uint32_t page, int direction) {
     ReadRun run;
     if (direction == 0) {
         run.first = page;
@@ -100,7 +100,7 @@ void give_run_back(PageCache& cache, const ReadRun& run) {
 // cost it a frame; a neighbour without one is not read.  A taken frame is
 // held until its page is installed, so the clock passes it by while the
 // others are taken.
-vtl_status take_run_frames(Pager& pager, ReadRun* run) {
+vtl_status take_run_frames(PagerState& pager, ReadRun* run) {
     PageCache& cache = pager.cache;
     const vtl_status status = take_frame(pager, &run->taken[run->asked], run->keep);
     if (status != VTL_OK) return status;
@@ -117,7 +117,7 @@ vtl_status take_run_frames(Pager& pager, ReadRun* run) {
 // Reads the file straight into the run's frames, one call per stretch of
 // consecutive frames (the free list and the clock hand out ascending
 // ones).  Pages past the file's end lose their frames.
-vtl_status read_run(Pager& pager, ReadRun* run) {
+vtl_status read_run(PagerState& pager, ReadRun* run) {
     PageCache& cache = pager.cache;
     for (uint32_t k = 0; k < run->length;) {
         const int32_t f = run->taken[k];
@@ -147,7 +147,7 @@ vtl_status read_run(Pager& pager, ReadRun* run) {
 
 // The asked page, checked and installed pinned; on a failure the whole run
 // goes back.
-vtl_status install_asked(Pager& pager, const ReadRun& run, int direction, int32_t* frame) {
+vtl_status install_asked(PagerState& pager, const ReadRun& run, int direction, int32_t* frame) {
     PageCache& cache = pager.cache;
     const int32_t f = run.taken[run.asked];
     const uint32_t page = run.first + run.asked;
@@ -164,7 +164,7 @@ vtl_status install_asked(Pager& pager, const ReadRun& run, int direction, int32_
 
 // The neighbours are cached unpinned; a damaged one is left on disk for
 // its own read to report.
-void install_neighbours(Pager& pager, const ReadRun& run) {
+void install_neighbours(PagerState& pager, const ReadRun& run) {
     PageCache& cache = pager.cache;
     for (uint32_t k = 0; k < run.length; ++k) {
         const int32_t g = run.taken[k];
@@ -182,7 +182,8 @@ void install_neighbours(Pager& pager, const ReadRun& run) {
 
 // A cache hit, or a read of the page (with a walk's read-ahead) into
 // frames taken for it.
-vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction) {
+vtl_status pager_get(Pager& p, uint32_t page, int32_t* frame, int direction) {
+    PagerState& pager = pager_state(p);
     if (page == 0 || page > pager.page_count) return VTL_INTERNAL;
     PageCache& cache = pager.cache;
     const int32_t f = cache.find(page);
@@ -201,7 +202,8 @@ vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction)
     return VTL_OK;
 }
 
-vtl_status pager_new(Pager& pager, uint32_t page, int32_t* frame) {
+vtl_status pager_new(Pager& p, uint32_t page, int32_t* frame) {
+    PagerState& pager = pager_state(p);
     PageCache& cache = pager.cache;
     int32_t f = cache.find(page);
     if (f < 0) {
@@ -213,11 +215,12 @@ vtl_status pager_new(Pager& pager, uint32_t page, int32_t* frame) {
     cache.use(f);
     cache.mark_dirty(f);
     cache.set_checked(f);  // no record in it to check
+    if (page > pager.page_count) pager.page_count = page;
     *frame = f;
     return VTL_OK;
 }
 
-vtl_status write_dirty(Pager& pager, bool include_pinned) {
+vtl_status write_dirty(PagerState& pager, bool include_pinned) {
     if (pager.failure != VTL_OK) return pager.failure;
     PageCache& cache = pager.cache;
     const std::vector<std::pair<uint32_t, int32_t>> dirty = cache.flush_order(include_pinned);

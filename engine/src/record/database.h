@@ -192,7 +192,7 @@ inline vtl_status rec_write(Database& db, const void* buffer) {
     if (record == nullptr) return why_no_current(db);
     store_fields(record + LEADING_SIZE, buffer);
     if (!db.walk.marked_dirty) {
-        db.pager.cache.mark_dirty(db.walk.frame);
+        db.pager.cache().mark_dirty(db.walk.frame);
         db.walk.marked_dirty = true;
         db.modified = true;
     }
