@@ -54,10 +54,10 @@ vtl_status open_database_locked(Registry& r, TaskSlot& t, const char* name, cons
     }
     if (std::strcmp(mode, "x") != 0) return VTL_BAD_MODE;
 
-    auto db = std::make_unique<Database>(t.walk, t.insert);
-    vtl_status status = parse_dictionary(dictionary, dictionary_length, &db->dictionary);
+    Dictionary parsed;
+    vtl_status status = parse_dictionary(dictionary, dictionary_length, &parsed);
     if (status != VTL_OK) return status;
-    if (db->dictionary.file_name != file_name_of(database_name)) return VTL_BAD_DICTIONARY;
+    if (parsed.file_name != file_name_of(database_name)) return VTL_BAD_DICTIONARY;
 
     // The session's folder is the working directory now, whatever it
     // becomes later.
@@ -69,11 +69,12 @@ vtl_status open_database_locked(Registry& r, TaskSlot& t, const char* name, cons
     // refuse before touching it.
     FileIdentity id;
     bool found = false;
-    status = folder->identify(db->dictionary.file_name, &id, &found);
+    status = folder->identify(parsed.file_name, &id, &found);
     if (status != VTL_OK) return status;
     if (found && r.open_files.count(id) != 0) return VTL_LOCKED;
+    auto db = std::make_unique<Database>(t.walk, t.insert, std::move(parsed));
     status = db_open(*db, *folder, r.cache_budget != 0 ? r.cache_budget : DEFAULT_CACHE_BUDGET);
-    if (status == VTL_OK) status = db->pager.identify_file(&id);
+    if (status == VTL_OK) status = db_identify_file(*db, &id);
     if (status != VTL_OK) return status;
     r.open_files.emplace(id, db.get());
     t.db = std::move(db);
