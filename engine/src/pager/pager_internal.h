@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "journal_head.h"
 #include "pager.h"
 
 namespace vtl {
@@ -31,11 +32,6 @@ vtl_status journal_sync(PagerState& pager);
 // pages that follow are told from a damaged file's: a file with data pages
 // and no whole header copy is damaged.
 vtl_status write_empty_state(PagerState& pager);
-
-// The journal's head for the committed state `state`, and the checksum of
-// an entry's image: what binds a journal to one file and one commit.
-void encode_journal_head(const Meta& state, uint8_t* head);
-uint64_t journal_entry_checksum(const uint8_t* image, uint32_t page, const Meta& state);
 
 // Settles the journal beside the database, if any.  A journal of the
 // committed state has every entry that verifies written back and the file
