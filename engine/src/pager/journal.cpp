@@ -293,49 +293,69 @@ vtl_status journal_sync(PagerState& pager) {
     return VTL_OK;
 }
 
+namespace {
+
+// Opens the journal beside the file: its size, and what its head makes it
+// to the committed state.
+vtl_status read_journal(PagerState& pager, std::unique_ptr<File>* journal, uint64_t* size,
+                        JournalKind* kind) {
+    vtl_status status = pager.fs->open(pager.journal_path, false, journal);
+    if (status != VTL_OK) return status;
+    status = (*journal)->size(size);
+    if (status != VTL_OK) return status;
+    uint8_t head[JOURNAL_HEAD_SIZE] = {};
+    size_t got = 0;
+    status = (*journal)->read_at(0, head, sizeof head, &got);
+    if (status != VTL_OK) return status;
+    *kind = journal_kind(pager.committed, head, got);
+    return VTL_OK;
+}
+
+// Whether the journal must be kept aside.  A journal whose every entry
+// went back, or one left over from a commit, is done with.  Of any other
+// the file tells whether it was needed: a page it should have restored
+// fails its checks.
+vtl_status must_keep(PagerState& pager, JournalKind kind, bool whole, bool* keep) {
+    *keep = kind == JournalKind::FOREIGN;
+    if (whole || *keep) return VTL_OK;
+    return pages_lost(pager, keep);
+}
+
+// Applies, keeps aside or removes the journal beside the file.
+vtl_status settle_journal(PagerState& pager) {
+    std::unique_ptr<File> journal;
+    uint64_t size = 0;
+    JournalKind kind = JournalKind::TORN;
+    vtl_status status = read_journal(pager, &journal, &size, &kind);
+    if (status != VTL_OK) return status;
+    bool whole = kind == JournalKind::STALE;
+    if (kind == JournalKind::HOT) {
+        status = apply_entries(pager, *journal, size, &whole);
+        if (status != VTL_OK) return status;
+    }
+    bool keep = false;
+    status = must_keep(pager, kind, whole, &keep);
+    if (status != VTL_OK) return status;
+    // A stale journal is stale only against the header just read, which
+    // may still be a write in the system's cache (a commit whose header
+    // sync failed, reopened in the same boot): it must be durable before
+    // the journal that restores the older state goes.
+    if (kind == JournalKind::STALE) {
+        status = pager.file->sync();
+        if (status != VTL_OK) return status;
+        pager.header_durable = true;
+    }
+    return keep ? keep_aside(pager, *journal, size) : remove_journal(pager, *journal);
+}
+
+}  // namespace
+
 vtl_status roll_back(PagerState& pager) {
     pager.journal.reset();
     bool exists = false;
     vtl_status status = pager.fs->exists(pager.journal_path, &exists);
+    if (status == VTL_OK && exists) status = settle_journal(pager);
     if (status != VTL_OK) return status;
-    if (exists) {
-        std::unique_ptr<File> journal;
-        status = pager.fs->open(pager.journal_path, false, &journal);
-        if (status != VTL_OK) return status;
-        uint64_t size = 0;
-        status = journal->size(&size);
-        if (status != VTL_OK) return status;
-        uint8_t head[JOURNAL_HEAD_SIZE] = {};
-        size_t got = 0;
-        status = journal->read_at(0, head, sizeof head, &got);
-        if (status != VTL_OK) return status;
-        const JournalKind kind = journal_kind(pager.committed, head, got);
-        bool whole = kind == JournalKind::STALE;
-        if (kind == JournalKind::HOT) {
-            status = apply_entries(pager, *journal, size, &whole);
-            if (status != VTL_OK) return status;
-        }
-        // A journal whose every entry went back, or one left over from a
-        // commit, is done with.  Of any other the file tells whether it was
-        // needed: a page it should have restored fails its checks.
-        bool keep = kind == JournalKind::FOREIGN;
-        if (!whole && !keep) {
-            status = pages_lost(pager, &keep);
-            if (status != VTL_OK) return status;
-        }
-        // A stale journal is stale only against the header just read, which
-        // may still be a write in the system's cache (a commit whose header
-        // sync failed, reopened in the same boot): it must be durable before
-        // the journal that restores the older state goes.
-        if (kind == JournalKind::STALE) {
-            status = pager.file->sync();
-            if (status != VTL_OK) return status;
-            pager.header_durable = true;
-        }
-        status = keep ? keep_aside(pager, *journal, size) : remove_journal(pager, *journal);
-        journal.reset();
-        if (status != VTL_OK) return status;
-    }
     pager.journal_may_exist = false;
     return VTL_OK;
 }
