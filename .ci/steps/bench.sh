@@ -37,3 +37,17 @@ if [ "$runs" -ne "$expected" ]; then
   exit 1
 fi
 echo "bench: every column ($columns) verified in both scopes at N = 50,000"
+
+# The published run's chain (run.sh, one process per run, the tables and the
+# chart) at its quick size, into a scratch folder: bench/results is untouched.
+out=$(mktemp -d)
+trap 'rm -f "$log"; rm -rf "$out"' EXIT
+if ! bench/run.sh --quick -b "$build" -o "$out/results" >"$log" 2>&1; then
+  cat "$log"
+  echo "bench: bench/run.sh --quick failed" >&2
+  exit 1
+fi
+for file in chart.png table.md targets.md; do
+  [ -s "$out/results/$file" ] || { cat "$log"; echo "bench: run.sh --quick wrote no $file" >&2; exit 1; }
+done
+echo "bench: bench/run.sh --quick drew the chart and the tables"

@@ -99,6 +99,7 @@ quiet "cmake --install" cmake --install "$build" --prefix "$prefix"
 linux_files=(bin/lumo71 lib/libvtl.so lib/libvtl.so.1 "lib/libvtl.so.$version"
              lib/libvtl_platform.so lib/libvtl_platform.so.1 "lib/libvtl_platform.so.$version"
              include/vtl.h share/doc/Lumo71/README.md share/doc/Lumo71/FORMAT.md
+             share/doc/Lumo71/DICTIONARY.md share/doc/Lumo71/LICENSE
              lib/cmake/vtl/vtl-config.cmake lib/cmake/vtl/vtl-config-version.cmake
              lib/cmake/vtl/vtl-targets.cmake lib/pkgconfig/vtl.pc bin/vtl)
 require_files "$prefix" "${linux_files[@]}"
@@ -176,8 +177,8 @@ top=$scratch/zip/$(basename "$zip" .zip)
 list_files "$top"
 win32_files=(bin/lumo71.exe bin/vtl.dll bin/vtl_platform.dll lib/libvtl.dll.a
              lib/libvtl_platform.dll.a include/vtl.h share/doc/Lumo71/README.md
-             share/doc/Lumo71/FORMAT.md lib/cmake/vtl/vtl-config.cmake lib/pkgconfig/vtl.pc
-             bin/vtl.exe)
+             share/doc/Lumo71/FORMAT.md share/doc/Lumo71/DICTIONARY.md share/doc/Lumo71/LICENSE
+             lib/cmake/vtl/vtl-config.cmake lib/pkgconfig/vtl.pc bin/vtl.exe)
 require_files "$top" "${win32_files[@]}"
 
 # What the archive ships needs only Windows' own DLLs and its own, and the

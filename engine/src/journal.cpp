@@ -350,7 +350,16 @@ vtl_status journal_originals(Pager& pager, const std::vector<uint32_t>& pages) {
 
 vtl_status journal_sync(Pager& pager) {
     if (!pager.journal || !pager.journal_unsynced) return VTL_OK;
-    vtl_status status = pager.journal->sync();
+    // The journal restores the header the open chose, which may not be
+    // durable yet: lost to a power loss, it would leave an older header
+    // over pages this session overwrote, and a journal naming a sequence
+    // that header does not know.  One sync of the file per session, before
+    // the first overwrite of a committed page, makes it durable.
+    vtl_status status = VTL_OK;
+    if (!pager.header_durable) status = pager.file->sync();
+    if (status != VTL_OK) return status;
+    pager.header_durable = true;
+    status = pager.journal->sync();
     // The journal's name must survive a power loss too.
     if (status == VTL_OK && !pager.journal_dir_synced)
         status = pager.fs->sync_dir(pager.journal_path);
@@ -397,6 +406,7 @@ vtl_status roll_back(Pager& pager) {
         if (kind == JournalKind::STALE) {
             status = pager.file->sync();
             if (status != VTL_OK) return status;
+            pager.header_durable = true;
         }
         status = keep ? keep_aside(pager, *journal, size) : remove_journal(pager, *journal);
         journal.reset();

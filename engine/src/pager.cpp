@@ -258,6 +258,7 @@ vtl_status write_header(Pager& pager, const Meta& next, int target) {
     if (status == VTL_OK) status = pager.file->sync();
     if (status != VTL_OK) return remember_failure(pager, status);
     pager.header_write_begun = false;
+    pager.header_durable = true;
     const bool nothing_to_lose =
         pager.committed_known && pager.committed.page_count == 0 && next.page_count == 0;
     if (pager.file->write_at(copy_offset(1 - target), copy, META_COPY_SIZE) == VTL_OK &&

@@ -54,6 +54,12 @@ struct Pager {
     // durable: page 0 may hold the new header over synced pages, so a
     // failure from here on leaves the file (and the journal) as it is.
     bool header_write_begun = false;
+    // The committed header is durable: a sync of the file since the open
+    // chose it, or since this session's last commit point.  Until then it
+    // may be a write still in the system's cache (a commit whose header
+    // sync failed, reopened in the same boot), and no committed page may
+    // be overwritten against it.
+    bool header_durable = false;
 
     // The journal, opened when the first committed page is about to be
     // overwritten.

@@ -102,6 +102,41 @@ void rot(CrashFileSystem& disk, int copy) {
     disk.set_image(DB_FILE, bytes);
 }
 
+// The first record value whose count differs between `a` and `b`, for a
+// failure message: the states are compared record by record.
+std::string first_difference(const Contents& a, const Contents& b) {
+    auto i = a.begin();
+    auto j = b.begin();
+    while (i != a.end() && j != b.end() && *i == *j) ++i, ++j;
+    if (i == a.end() && j == b.end()) return "none";
+    const int32_t value =
+        j == b.end() || (i != a.end() && i->first < j->first) ? i->first : j->first;
+    const auto count = [value](const Contents& c) {
+        const auto at = c.find(value);
+        return at == c.end() ? int64_t{0} : at->second;
+    };
+    return "value " + std::to_string(value) + " held " + std::to_string(count(a)) +
+           " times, expected " + std::to_string(count(b));
+}
+
+// A session in the same boot that deletes every seventh record through a
+// small cache, so that evictions journal committed pages against the header
+// its open chose and overwrite them, and a power loss before it commits.
+void rewrite_until_power_loss(CrashFileSystem& disk) {
+    vtl::use_file_system(&disk);
+    vtl::set_page_cache_budget(SMALL_CACHE);
+    Engine engine;
+    EXPECT_EQ(engine.open(), VTL_OK);
+    EXPECT_EQ(delete_every(engine.task, 7), VTL_OK);
+    std::vector<uint8_t> journal;
+    EXPECT_TRUE(disk.image(JOURNAL_FILE, &journal)) << "no committed page was overwritten";
+    disk.crash(CrashMode::scramble);
+    engine.close();
+    vtl::set_page_cache_budget(0);
+    vtl::use_file_system(nullptr);
+    disk.restart();
+}
+
 // Each copy rotted in turn over `left`: the open must read `expected`,
 // whole, and cut nothing from the file.
 void expect_either_copy_may_rot(const DiskImage& left, const Contents& expected) {
@@ -162,10 +197,27 @@ struct HeaderFaultCase {
     // cache, and power is lost after it: the header it settled on must have
     // been durable before it removed the journal.
     bool power_loss_after_reopen = false;
+    // Then, on each of SEEDS disks, a session in the same boot overwrites
+    // committed pages and power is lost before it commits: the header its
+    // journal names must have been durable before the first overwrite.
+    bool rewrite_then_power_loss = false;
 };
+
+constexpr uint32_t SEEDS = 32;
 
 void PrintTo(const HeaderFaultCase& c, std::ostream* os) {
     *os << c.name;
+}
+
+// The session of `c.change` through `fs`, with the case's fault armed: the
+// close's status.
+vtl_status strike(FaultFileSystem& fs, const HeaderFaultCase& c, Contents* new_contents) {
+    fs.arm({op_bit(c.op), c.k, false, VTL_IO_ERROR, c.torn, true});
+    const vtl_status closed = run_change(fs, c.change, new_contents);
+    EXPECT_GT(fs.injected(), 0u) << "no header operation struck";
+    EXPECT_TRUE(closed == VTL_OK || closed == VTL_IO_ERROR) << vtl_status_label(closed);
+    fs.disarm();
+    return closed;
 }
 
 class HeaderFault : public testing::TestWithParam<HeaderFaultCase> {};
@@ -177,10 +229,7 @@ TEST_P(HeaderFault, LeavesTheOldOrTheNewStateAndTheNextCommitBothCopies) {
     CrashFileSystem disk;
     load_disk(disk, start);
     FaultFileSystem fs(disk);
-    fs.arm({op_bit(c.op), c.k, false, VTL_IO_ERROR, c.torn, true});
-    const vtl_status closed = run_change(fs, c.change, &new_contents);
-    EXPECT_GT(fs.injected(), 0u) << "no header operation struck";
-    EXPECT_TRUE(closed == VTL_OK || closed == VTL_IO_ERROR) << vtl_status_label(closed);
+    const vtl_status closed = strike(fs, c, &new_contents);
 
     if (c.power_loss_after_reopen) {
         // Where the header cannot be made durable, the open fails with the
@@ -213,6 +262,21 @@ TEST_P(HeaderFault, LeavesTheOldOrTheNewStateAndTheNextCommitBothCopies) {
             << "after the power loss " << summary(survived) << ": neither " << summary(old_contents)
             << " nor " << summary(new_contents);
     }
+    for (uint32_t seed = 1; c.rewrite_then_power_loss && seed <= SEEDS; ++seed) {
+        SCOPED_TRACE(testing::Message() << "scrambled with seed " << seed);
+        CrashFileSystem seeded(seed);
+        load_disk(seeded, start);
+        FaultFileSystem faults(seeded);
+        Contents committed;
+        strike(faults, c, &committed);
+        ASSERT_NO_FATAL_FAILURE(rewrite_until_power_loss(seeded));
+        Contents survived;
+        ASSERT_NO_FATAL_FAILURE(reopen_and_read(seeded, &survived));
+        EXPECT_TRUE(survived == old_contents || survived == committed)
+            << "after the power loss " << summary(survived) << ": against the old records, "
+            << first_difference(survived, old_contents) << "; against the new, "
+            << first_difference(survived, committed);
+    }
 
     // The next commit leaves both copies holding it, whatever the failed
     // one left in its copy.
@@ -239,6 +303,12 @@ INSTANTIATE_TEST_SUITE_P(
         // the header's write but keeps the journal's removal.
         HeaderFaultCase{"rewritten_header_sync_then_reopen_and_power_loss", Change::rewritten, SYNC,
                         1, false, true},
+        // A commit that only appended leaves no journal, so no open syncs
+        // its cached header; a later session of that boot journals against
+        // it and overwrites committed pages, and power is lost before that
+        // session commits.
+        HeaderFaultCase{"appended_header_sync_then_rewrite_and_power_loss", Change::appended, SYNC,
+                        1, false, false, true},
         // The second copy fails after the commit point: the commit stands.
         HeaderFaultCase{"appended_second_copy_write", Change::appended, WRITE, 2},
         HeaderFaultCase{"appended_second_copy_sync", Change::appended, SYNC, 2},
