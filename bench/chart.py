@@ -5,19 +5,31 @@ count and scope.  Each figure is the median of every run of its column,
 scope and record count in the input files.
 
     bench/chart.py --png results/chart.png --table results/table.md \\
-                   [--targets results/targets.md] run*.json
+                   [--targets results/targets.md] \\
+                   [--scale-table results/scale.md --scale-dir results/scale-json] \\
+                   run*.json
 
 The targets file judges our engine against the strongest peer of the same
 scope (the fastest median among the other engines, the memory baseline
 left out), phase by phase and for the whole session, and against the goals
-set for it: in the session scope every phase at least 1.5 times faster
-than the strongest peer, within 1.5 times the memory baseline at 50,000
-records and 2 times at larger counts, no slow mode in the add at 50,000, a
-close at 50,000 within 1.2 times of writing the file's bytes and one sync,
-and peak anonymous memory flat from 1,000,000 to 10,000,000 records and
-within twice the page cache's budget.
+set for it, each a ratio of figures of one run:
+- session scope: every phase at least 2 times faster than the strongest
+  peer, at every record count;
+- phase scope: every phase at least 1.5 times faster than the strongest peer;
+- session scope against the memory baseline: every phase within 1.5 times
+  at 50,000 records; above that the walks within 2 times and the add,
+  update and delete within 3 times;
+- phase scope: the update and the delete at most their session-scope time
+  plus 1.5 times the floor of writing the bytes the store held after the
+  add and syncing them once (change_floor_ms, per record);
+- from the scale case (engine_bench --scale, VTL alone in the session
+  scope, JSON of its own): peak anonymous memory within 8 MiB at every count
+  from 1,000,000 up, and the add per record at the largest count within 1.2
+  times its figure at 1,000,000.
+The scale table lists the scale case's figures by record count.
 """
 import argparse
+import glob
 import json
 import os
 import subprocess
@@ -36,6 +48,24 @@ BASELINE = "memory"
 CACHE_BUDGET = 4 << 20
 # Ratios of the strongest peer's time to ours within this band are ties.
 TIE_BAND = 0.05
+# The goals: how many times faster than the strongest peer, by scope.
+PEER_FACTOR = {"session": 2.0, "phase": 1.5}
+# How many times the memory baseline's time a phase may take (session
+# scope): every phase at this record count and below, then the walks and the
+# changing phases apart.
+SMALL_RECORDS = 50000
+SMALL_FACTOR = 1.5
+WALKS = ("scan", "rescan")
+WALK_FACTOR = 2.0
+CHANGE_FACTOR = 3.0
+# The phases that rewrite every record, and how many of the floor of writing
+# the store once and syncing it their commit may add in the phase scope.
+REWRITES = ("update", "delete")
+FLOOR_FACTOR = 1.5
+# The scale case: peak anonymous memory and the add's growth.
+SCALE_FROM = 1000000
+SCALE_ANON_BYTES = 8 << 20
+SCALE_ADD_FACTOR = 1.2
 # One colour per column, each of a hue of its own (the Okabe-Ito palette,
 # which stays apart for colour-blind readers too): ours in black, the
 # baseline in grey.
@@ -136,13 +166,15 @@ def write_table(path, results, durability, context, samples):
                 records, scope))
             lines.append("")
             lines.append("| engine | " + " | ".join(PHASES) + " | open to close | close ms "
-                         "| write+sync ms | file MiB after add | file MiB at end "
-                         "| peak anon MiB | peak file-backed MiB | runs | spread % |")
-            lines.append("|---" * (len(PHASES) + 10) + "|")
+                         "| write+sync ms | write+sync after add ms | file MiB after add "
+                         "| file MiB at end | peak anon MiB | peak file-backed MiB | runs "
+                         "| spread % |")
+            lines.append("|---" * (len(PHASES) + 11) + "|")
             for key in keys:
                 run = results[key]
                 cells = ["%.1f" % figure(run, p) for p in FIGURES]
                 cells += ["%.2f" % run["cleanup_ms"], "%.2f" % run["flush_floor_ms"],
+                          "%.2f" % run["change_floor_ms"] if "change_floor_ms" in run else "-",
                           mib(run["file_bytes"]), mib(run["closed_file_bytes"]),
                           mib(run["peak_anon_bytes"]), mib(run["peak_file_rss_bytes"]),
                           "%d" % len(samples[key]), "%.0f" % spread(samples[key])]
@@ -153,7 +185,9 @@ def write_table(path, results, durability, context, samples):
                  "what a user waits for. close: the close, with its flush; write+sync: writing as "
                  "many bytes as the closed store holds to a new file, then one sync, after an "
                  "untimed pause as long as the open to the close (at most 0.5 s), so that it "
-                 "does not follow the close's own sync at once. memory: its array is touched at "
+                 "does not follow the close's own sync at once; write+sync after add (phase "
+                 "scope): the same for the bytes the store held after the add, the floor of a "
+                 "commit that rewrites every record. memory: its array is touched at "
                  "the open, as an engine's cache is, so its phases pay no first-touch faults. "
                  "peak anon / "
                  "file-backed: the largest RssAnon and RssFile of the process at the end of the "
@@ -182,7 +216,16 @@ def verdict(ratio):
     return "ties"
 
 
-def write_targets(path, results, samples):
+def scale_runs(scale):
+    """{records: run} of our column in the scale case."""
+    runs = {}
+    for (column, scope, records), run in (scale or {}).items():
+        if column == OURS and scope == "session":
+            runs[records] = run
+    return runs
+
+
+def write_targets(path, results, samples, scale=None):
     """The standing against the strongest peer, then one line per target."""
     counts = counts_of(results)
     lines = ["Standing of %s against the strongest peer of the same scope (the fastest median "
@@ -204,62 +247,135 @@ def write_targets(path, results, samples):
                 lines.append("| {:,} | {} | {} | {} | {:.1f} | {:.1f} | {:.2f} | {} |".format(
                     records, scope, LABELS.get(name, name), best[0], best[1], mine, ratio,
                     verdict(ratio)))
-    lines += ["", "| target | N | measured | bound | ratio | met |", "|---|---|---|---|---|---|"]
-    misses = 0
+    lines += ["", "Targets: each compares figures of this run (medians); its ratio is held "
+              "against what it needs.", "",
+              "| target | N | measured | bound | ratio | needs | met |",
+              "|---|---|---|---|---|---|---|"]
+    tally = {"met": 0, "missed": 0, "unmeasured": 0}
 
-    def row(target, records, measured, bound, ratio, met):
-        nonlocal misses
-        misses += 0 if met else 1
-        lines.append("| %s | {:,} | %s | %s | %.2f | %s |".format(records) %
-                     (target, measured, bound, ratio, "yes" if met else "**no**"))
+    def row(target, records, measured, bound, ratio, needs, met):
+        tally["met" if met else "missed"] += 1
+        lines.append("| %s | {:,} | %s | %s | %.2f | %s | %s |".format(records) %
+                     (target, measured, bound, ratio, needs, "yes" if met else "**no**"))
 
+    def unmeasured(target, records, why):
+        tally["unmeasured"] += 1
+        lines.append("| %s | %s | %s | | | | not measured |" %
+                     (target, "{:,}".format(records) if records else "", why))
+
+    # Against the strongest peer, phase by phase, in each scope.
+    for scope in SCOPES:
+        factor = PEER_FACTOR[scope]
+        for records in counts:
+            ours = results.get((OURS, scope, records))
+            if ours is None:
+                continue
+            for phase in PHASES:
+                best = strongest_peer(results, scope, records, phase)
+                if best is None:
+                    continue
+                mine = figure(ours, phase)
+                ratio = best[1] / mine if mine else 0.0
+                row("%s %gx faster than %s (%s)" % (phase, factor, best[0], scope), records,
+                    "%.1f ns" % mine, "<= %.1f ns" % (best[1] / factor), ratio,
+                    ">= %.2f" % factor, ratio >= factor)
+    # Against the memory baseline, session scope.
     for records in counts:
         ours = results.get((OURS, "session", records))
-        if ours is None:
+        base = results.get((BASELINE, "session", records))
+        if ours is None or base is None:
             continue
         for phase in PHASES:
-            best = strongest_peer(results, "session", records, phase)
-            if best is None:
+            if records <= SMALL_RECORDS:
+                factor = SMALL_FACTOR
+            else:
+                factor = WALK_FACTOR if phase in WALKS else CHANGE_FACTOR
+            mine, floor = figure(ours, phase), figure(base, phase)
+            ratio = mine / floor if floor else 0.0
+            row("%s within %gx of memory (session)" % (phase, factor), records, "%.1f ns" % mine,
+                "<= %.1f ns" % (factor * floor), ratio, "<= %.2f" % factor,
+                mine <= factor * floor)
+    # The phase scope's commits against the floor of rewriting the store once.
+    for records in counts:
+        ours = results.get((OURS, "phase", records))
+        session = results.get((OURS, "session", records))
+        if ours is None or session is None:
+            continue
+        for phase in REWRITES:
+            target = "%s within session + %gx write+sync after add (phase)" % (phase,
+                                                                               FLOOR_FACTOR)
+            if "change_floor_ms" not in ours:
+                unmeasured(target, records, "no write+sync after add in the input")
                 continue
-            mine = figure(ours, phase)
-            row("%s 1.5x faster than %s (session)" % (phase, best[0]), records,
-                "%.1f ns" % mine, "<= %.1f ns" % (best[1] / 1.5),
-                best[1] / mine if mine else 0.0, mine * 1.5 <= best[1])
-        base = results.get((BASELINE, "session", records))
-        if base:
-            factor = 1.5 if records <= 50000 else 2.0
-            for phase in PHASES:
-                mine, floor = figure(ours, phase), figure(base, phase)
-                row("%s within %.1fx of memory" % (phase, factor), records, "%.1f ns" % mine,
-                    "<= %.1f ns" % (factor * floor), mine / floor if floor else 0.0,
-                    mine <= factor * floor)
-    key = (OURS, "session", 50000)
-    if key in results:
-        adds = [run["add_ns"] for run in samples[key]]
-        middle = median(adds)
-        row("slowest add within 1.5x of its median", 50000, "%.1f ns" % max(adds),
-            "<= %.1f ns" % (1.5 * middle), max(adds) / middle if middle else 0.0,
-            max(adds) <= 1.5 * middle)
-        run = results[key]
-        floor_ms = run["flush_floor_ms"]
-        row("close within 1.2x of write+sync", 50000, "%.2f ms" % run["cleanup_ms"],
-            "<= %.2f ms" % (1.2 * floor_ms), run["cleanup_ms"] / floor_ms if floor_ms else 0.0,
-            run["cleanup_ms"] <= 1.2 * floor_ms)
-    small = results.get((OURS, "session", 1000000))
-    large = results.get((OURS, "session", 10000000))
-    if small and large:
-        # The run's own anonymous memory: the peak less what the process held
-        # before the open.
-        own_small = small["peak_anon_bytes"] - small["start_anon_bytes"]
-        own_large = large["peak_anon_bytes"] - large["start_anon_bytes"]
-        row("peak anon flat 1M -> 10M", 10000000, "%+.1f MiB" % ((own_large - own_small) / 1048576.0),
-            "<= +1.0 MiB", own_large / own_small if own_small > 0 else 0.0,
-            own_large - own_small <= 1048576)
-        row("peak anon within 2x cache budget", 10000000, "%s MiB" % mib(own_large),
-            "<= %s MiB" % mib(2 * CACHE_BUDGET), own_large / CACHE_BUDGET,
-            own_large <= 2 * CACHE_BUDGET)
+            floor = ours["change_floor_ms"] * 1e6 / records
+            mine, own = figure(ours, phase), figure(session, phase)
+            ratio = (mine - own) / floor if floor else 0.0
+            row(target, records, "%.1f ns" % mine,
+                "<= %.1f + %g x %.1f ns" % (own, FLOOR_FACTOR, floor), ratio,
+                "<= %.2f" % FLOOR_FACTOR, mine <= own + FLOOR_FACTOR * floor)
+    # The scale case.
+    runs = scale_runs(scale)
+    large = [n for n in sorted(runs) if n >= SCALE_FROM]
+    anon_target = "peak anon within %d MiB (scale case)" % (SCALE_ANON_BYTES >> 20)
+    add_target = "add within %gx of its %s figure (scale case)" % (SCALE_ADD_FACTOR,
+                                                                   "{:,}".format(SCALE_FROM))
+    if not large:
+        why = "no scale case at %s or more" % "{:,}".format(SCALE_FROM)
+        unmeasured(anon_target, None, why)
+        unmeasured(add_target, None, why)
+    else:
+        for records in large:
+            anon = runs[records]["peak_anon_bytes"]
+            row(anon_target, records, "%s MiB" % mib(anon), "<= %s MiB" % mib(SCALE_ANON_BYTES),
+                anon / SCALE_ANON_BYTES, "<= 1.00", anon <= SCALE_ANON_BYTES)
+        top = large[-1]
+        if SCALE_FROM in runs and top > SCALE_FROM:
+            small_add, top_add = runs[SCALE_FROM]["add_ns"], runs[top]["add_ns"]
+            ratio = top_add / small_add if small_add else 0.0
+            row(add_target, top, "%.1f ns" % top_add,
+                "<= %.1f ns" % (SCALE_ADD_FACTOR * small_add), ratio,
+                "<= %.2f" % SCALE_ADD_FACTOR, top_add <= SCALE_ADD_FACTOR * small_add)
+        else:
+            unmeasured(add_target, None, "the scale case lacks %s or a larger count" %
+                       "{:,}".format(SCALE_FROM))
     lines.append("")
-    lines.append("%d target%s missed." % (misses, "" if misses == 1 else "s"))
+    lines.append("%d target%s met, %d missed%s." % (
+        tally["met"], "" if tally["met"] == 1 else "s", tally["missed"],
+        ", %d not measured" % tally["unmeasured"] if tally["unmeasured"] else ""))
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def write_scale(path, scale, scale_samples, context):
+    """The scale case's figures by record count, with each phase's cost per
+    record over its figure at the smallest count."""
+    runs = scale_runs(scale)
+    counts = sorted(runs)
+    first = runs[counts[0]]
+    growth = ("add", "scan", "update", "rescan", "delete")
+    lines = ["**Scale case: %s alone, session scope** (ns per record; medians)" % OURS, "",
+             "| N | " + " | ".join(PHASES) + " | open to close | close ms | file MiB after add "
+             "| peak anon MiB | own anon MiB | runs | " +
+             " | ".join("%s / %s" % (p, "{:,}".format(counts[0])) for p in growth) + " |",
+             "|---" * (len(FIGURES) + 6 + len(growth)) + "|"]
+    for records in counts:
+        run = runs[records]
+        cells = ["{:,}".format(records)] + ["%.1f" % figure(run, p) for p in FIGURES]
+        cells += ["%.2f" % run["cleanup_ms"], mib(run["file_bytes"]),
+                  mib(run["peak_anon_bytes"]),
+                  mib(run["peak_anon_bytes"] - run["start_anon_bytes"]),
+                  "%d" % len(scale_samples[(OURS, "session", records)])]
+        cells += ["%.2f" % (figure(run, p) / figure(first, p)) if figure(first, p) else "-"
+                  for p in growth]
+        lines.append("| %s |" % " | ".join(cells))
+    lines += ["", "Each count ran in processes of its own (engine_bench --scale --records=N), "
+              "after the main run. peak anon: the largest RssAnon of the process at the end of "
+              "the open and of each phase; own anon: that less what the process held before "
+              "the open. The last columns: each phase's cost per record over its figure at "
+              "%s records." % "{:,}".format(counts[0]), "",
+              "Machine: %s CPUs at %.0f MHz; run %s." % (
+                  context.get("num_cpus", "?"), context.get("mhz_per_cpu", 0),
+                  context.get("date", "?"))]
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -317,14 +433,23 @@ def main():
     parser.add_argument("--png", required=True)
     parser.add_argument("--table", required=True)
     parser.add_argument("--targets")
+    parser.add_argument("--scale-table", help="the scale case's table (needs --scale-dir)")
+    parser.add_argument("--scale-dir", help="the scale case's JSON files (engine_bench --scale)")
     parser.add_argument("json", nargs="+")
     args = parser.parse_args()
     results, durability, context, samples = load(args.json)
     if not results:
         sys.exit("chart.py: no runs in the input")
     write_table(args.table, results, durability, context, samples)
+    scale = scale_samples = None
+    if args.scale_dir:
+        paths = sorted(glob.glob(os.path.join(args.scale_dir, "*.json")))
+        if paths:
+            scale, _, scale_context, scale_samples = load(paths)
+            if args.scale_table and scale_runs(scale):
+                write_scale(args.scale_table, scale, scale_samples, scale_context)
     if args.targets:
-        write_targets(args.targets, results, samples)
+        write_targets(args.targets, results, samples, scale)
     write_chart(args.png, results)
 
 

@@ -178,6 +178,8 @@ void set_phase_counters(benchmark::State& state, const workload_result& result) 
     state.counters["open_ms"] = static_cast<double>(result.open_ns) / 1e6;
     state.counters["cleanup_ms"] = static_cast<double>(result.cleanup_ns) / 1e6;
     state.counters["flush_floor_ms"] = static_cast<double>(result.flush_floor_ns) / 1e6;
+    if (result.change_floor_ns > 0)
+        state.counters["change_floor_ms"] = static_cast<double>(result.change_floor_ns) / 1e6;
     using benchmark::Counter;
     state.counters["file_bytes"] = Counter(static_cast<double>(result.file_bytes_after_add),
                                            Counter::kDefaults, Counter::kIs1024);
@@ -265,6 +267,8 @@ int main(int argc, char** argv) {
         "open and of each phase; "
         "flush_floor_ms: writing the closed store's bytes to a new file and one sync, after a "
         "pause as long as the open to the close (at most 0.5 s); "
+        "change_floor_ms (phase scope): the same for the bytes the store held after the add, "
+        "the floor of a commit that rewrites every record; "
         "memory: its array is touched at the open, as an engine's cache is");
 
     for (const bench_column* column : options.columns) {

@@ -6,6 +6,7 @@
 #   bench/run.sh [--quick] [--publish] [-b BUILD_DIR] [-o OUT_DIR]
 #                [-n COUNT[:ROUNDS][,COUNT[:ROUNDS]...]] [-e ENGINE[,ENGINE...]]
 #                [-s session,phase] [-r REPETITIONS] [-R ROUNDS] [-m MAX_SECONDS]
+#                [-S COUNT[:ROUNDS][,COUNT[:ROUNDS]...]]
 #
 # Where the results go: by default to BUILD_DIR/results, a scratch folder;
 # --publish writes bench/results, the tables and chart the repository keeps;
@@ -29,6 +30,12 @@
 # run at this count took longer than MAX_SECONDS is not run again at this
 # count (its figures are then medians of fewer runs; the table says how
 # many).  Without -m every column runs every round.
+#
+# -S adds the scale case after the rest: VTL alone in the session scope
+# (engine_bench --scale), one process per count and round, e.g.
+# -S 1000000:3,100000000 (one round unless COUNT:ROUNDS says otherwise).
+# Its JSON goes to scale-json/ and its table to scale.md, which the targets
+# read (memory and the add's cost per record from 1M to the largest count).
 #
 # The run asks for a higher priority (nice -5) and goes on at the normal one
 # where that is not allowed.  Builds nothing: configure and build first, e.g.
@@ -54,9 +61,10 @@ scopes="session,phase"
 repetitions=1
 rounds=3
 max_seconds=""
+scale_counts=""
 # Rounds that every column runs, whatever -m says.
 MIN_ROUNDS=3
-usage() { sed -n '2,35p' "$0" >&2; exit 2; }
+usage() { sed -n '2,42p' "$0" >&2; exit 2; }
 
 # The long options first; getopts takes the rest.
 args=()
@@ -70,7 +78,7 @@ for arg in "$@"; do
   esac
 done
 set -- ${args[@]+"${args[@]}"}
-while getopts "b:o:n:e:s:r:R:m:" opt; do
+while getopts "b:o:n:e:s:r:R:m:S:" opt; do
   case "$opt" in
     b) build=$OPTARG ;;
     o) out=$OPTARG ;;
@@ -80,6 +88,7 @@ while getopts "b:o:n:e:s:r:R:m:" opt; do
     r) repetitions=$OPTARG ;;
     R) rounds=$OPTARG ;;
     m) max_seconds=$OPTARG ;;
+    S) scale_counts=$OPTARG ;;
     *) usage ;;
   esac
 done
@@ -112,6 +121,7 @@ out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
 new="$out.new-$$"
 rm -rf "$new"
 mkdir -p "$new/json"
+[ -z "$scale_counts" ] || mkdir -p "$new/scale-json"
 finished=""
 keep_partial() {
   [ -n "$finished" ] ||
@@ -196,6 +206,8 @@ started=$(now_ms)
 done_runs=0
 for line in "${plan[@]}"; do
   read -r count n_rounds <<<"$line"
+  echo "N = $count: from $(date -u +%H:%M:%S), load average $(cut -d' ' -f1-3 /proc/loadavg)" \
+    >>"$new/run.txt"
   for round in $(seq 1 "$n_rounds"); do
     for engine in ${engines//,/ }; do
       for scope in ${scopes//,/ }; do
@@ -227,9 +239,42 @@ for line in "${plan[@]}"; do
     done
   done
 done
+
+# The scale case: the rounds interleave the counts, smallest first.
+if [ -n "$scale_counts" ]; then
+  scale_plan=()
+  most_rounds=1
+  for item in ${scale_counts//,/ }; do
+    count=${item%%:*}
+    n_rounds=1
+    [ "$item" = "$count" ] || n_rounds=${item#*:}
+    ((n_rounds > most_rounds)) && most_rounds=$n_rounds
+    scale_plan+=("$count $n_rounds")
+  done
+  echo "scale case: from $(date -u +%H:%M:%S), load average $(cut -d' ' -f1-3 /proc/loadavg)" \
+    >>"$new/run.txt"
+  for round in $(seq 1 "$most_rounds"); do
+    for line in "${scale_plan[@]}"; do
+      read -r count n_rounds <<<"$line"
+      ((round <= n_rounds)) || continue
+      printf 'run.sh: scale case, N = %s, round %d of %d\n' "$count" "$round" "$n_rounds" >&2
+      start=$(now_ms)
+      if ! "$tool" --scale --records="$count" --benchmark_repetitions="$repetitions" \
+           --benchmark_out="$new/scale-json/vtl-scale-$count-$round.json" \
+           --benchmark_out_format=json >"$new/last.log" 2>&1; then
+        cat "$new/last.log" >&2
+        echo "run.sh: scale case, N = $count failed" >&2
+        exit 1
+      fi
+      echo "scale case, N = $count, round $round: $(($(now_ms) - start)) ms" >>"$new/run.txt"
+    done
+  done
+fi
 rm -f "$new/last.log"
+scale_args=()
+[ -z "$scale_counts" ] || scale_args=(--scale-table "$new/scale.md" --scale-dir "$new/scale-json")
 python3 "$here/chart.py" --png "$new/chart.png" --table "$new/table.md" \
-  --targets "$new/targets.md" "$new"/json/*.json
+  --targets "$new/targets.md" ${scale_args[@]+"${scale_args[@]}"} "$new"/json/*.json
 elapsed=$((($(now_ms) - started) / 1000))
 echo "finished: $(date -u +%Y-%m-%dT%H:%M:%SZ), load average $(cut -d' ' -f1-3 /proc/loadavg)," \
   "$((elapsed / 60))m$((elapsed % 60))s" >>"$new/run.txt"

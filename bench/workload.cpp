@@ -211,6 +211,11 @@ bool run_workload(const bench_column* column, bench_scope scope, uint64_t record
             result->flush_floor_ns =
                 time_write_and_sync(folder, "flush-floor", result->file_bytes_at_close);
         }
+        if (ok && scope == SCOPE_PHASE && result->file_bytes_after_add > 0) {
+            pause_ns(std::min(before_close - opened_at, FLOOR_PAUSE_CAP_NS));
+            result->change_floor_ns =
+                time_write_and_sync(folder, "change-floor", result->file_bytes_after_add);
+        }
     }
     close_perf_control(&perf);
     result->peak_rss_bytes = peak_rss_bytes();

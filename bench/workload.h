@@ -29,6 +29,11 @@ struct workload_result {
     // after an untimed pause as long as the open-to-close time (at most
     // 0.5 s), so that it does not follow the close's sync at once.
     uint64_t flush_floor_ns;
+    // Phase scope only: what a phase's commit is measured against when the
+    // phase changes every record (update, delete): writing as many bytes as
+    // the store held after the add to a new file, then one sync, after the
+    // same pause.
+    uint64_t change_floor_ns;
     // Bytes of every file in the store's folder.
     uint64_t file_bytes_after_add;
     uint64_t file_bytes_at_close;
