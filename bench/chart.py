@@ -44,7 +44,7 @@ SCOPES = ["session", "phase"]
 COLUMN_ORDER = ["vtl", "sqlite", "lmdb", "leveldb", "rocksdb", "tkrzw", "memory"]
 OURS = "vtl"
 BASELINE = "memory"
-# The engine's default page cache budget (engine/src/pager.h).
+# The engine's default page cache budget (engine/src/cache/page_cache.h).
 CACHE_BUDGET = 4 << 20
 # Ratios of the strongest peer's time to ours within this band are ties.
 TIE_BAND = 0.05

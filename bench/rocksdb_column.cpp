@@ -1,7 +1,5 @@
-// The RocksDB column, the same shape as the LevelDB one: 8-byte big-endian keys 1..N, so that the
-// keys' byte order is the order they are added in, and a 4-byte int_col value.  Walks are iterators
-// over the database, which read from an implicit snapshot, so the update and delete phases write
-// while they walk.
+// The RocksDB column, with the phases it shares with the LevelDB one
+// (ordered_kv_column.h: 8-byte big-endian keys, iterators for the walks).
 //
 // A plain RocksDB database has no transaction that spans phases.  Session
 // scope: unsynced write batches of BATCH_RECORDS records, then one SyncWAL
@@ -14,81 +12,26 @@
 #include <rocksdb/slice_transform.h>
 #include <rocksdb/write_batch.h>
 
-#include <cstring>
-#include <memory>
-#include <new>
-#include <string>
-
 #include "column.h"
+#include "ordered_kv_column.h"
 
 namespace {
 
-// Records per unsynced batch in the session scope: the documentation's way
-// to speed up bulk updates is to group them in a batch; a thousand amortise
-// the per-write cost and keep the batch small.
-constexpr uint64_t BATCH_RECORDS = 1000;
-
-struct rocksdb_session {
-    std::unique_ptr<rocksdb::DB> db;
-    bench_scope scope = SCOPE_SESSION;
-    rocksdb::WriteBatch batch;
-    uint64_t batched = 0;
+struct rocksdb_api {
+    using DB = rocksdb::DB;
+    using Options = rocksdb::Options;
+    using Status = rocksdb::Status;
+    using Slice = rocksdb::Slice;
+    using WriteBatch = rocksdb::WriteBatch;
+    using Iterator = rocksdb::Iterator;
+    using WriteOptions = rocksdb::WriteOptions;
+    using ReadOptions = rocksdb::ReadOptions;
+    static constexpr const char* NAME = "rocksdb";
 };
-
-rocksdb_session* session_of(void* session) {
-    return static_cast<rocksdb_session*>(session);
-}
-
-bool fail(const char* what, const rocksdb::Status& status, bench_error* error) {
-    return bench_fail(error, "rocksdb %s: %s", what, status.ToString().c_str());
-}
-
-void encode_key(uint64_t key, char bytes[8]) {
-    for (int i = 7; i >= 0; --i, key >>= 8) bytes[i] = static_cast<char>(key & 0xff);
-}
-
-int32_t value_of(const rocksdb::Slice& value) {
-    int32_t int_col = 0;
-    if (value.size() == sizeof int_col) std::memcpy(&int_col, value.data(), sizeof int_col);
-    return int_col;
-}
-
-// Writes the gathered batch; synced when it ends a phase or the session.
-bool write_batch(rocksdb_session* s, bool sync, bench_error* error) {
-    rocksdb::WriteOptions options;
-    options.sync = sync;
-    rocksdb::Status status = s->db->Write(options, &s->batch);
-    s->batch.Clear();
-    s->batched = 0;
-    return status.ok() || fail("write", status, error);
-}
-
-// Counts one change into the batch; in the session scope a full batch goes
-// out unsynced.
-bool batched_one(rocksdb_session* s, bench_error* error) {
-    ++s->batched;
-    if (s->scope == SCOPE_PHASE || s->batched < BATCH_RECORDS) return true;
-    return write_batch(s, false, error);
-}
-
-// A full walk reads every block once: fill_cache=false, as the documentation
-// advises for bulk reads, keeps it from pushing other blocks out of the
-// cache.
-std::unique_ptr<rocksdb::Iterator> walk(rocksdb_session* s, bool verify = false) {
-    rocksdb::ReadOptions options;
-    options.fill_cache = false;
-    options.verify_checksums = verify;
-    return std::unique_ptr<rocksdb::Iterator>(s->db->NewIterator(options));
-}
 
 bool rocksdb_open(const char* dir, uint64_t, bench_scope scope, void** session,
                   bench_error* error) {
-    rocksdb_session* s = new (std::nothrow) rocksdb_session();
-    if (s == nullptr) return bench_fail(error, "rocksdb: out of memory");
-    s->scope = scope;
     rocksdb::Options options;
-    options.create_if_missing = true;
-    options.error_if_exists = true;
     // The header's starting point for heavy workloads: level-style
     // compaction tuned for a 512 MiB memtable budget (larger write buffers,
     // no compression on the first two levels), plus IncreaseParallelism,
@@ -119,94 +62,20 @@ bool rocksdb_open(const char* dir, uint64_t, bench_scope scope, void** session,
     // update took 912 instead of 1,844 ns per record at 1,000,000 and the
     // delete 953 instead of 1,904.
     options.memtable_insert_with_hint_prefix_extractor.reset(rocksdb::NewFixedPrefixTransform(4));
-    rocksdb::DB* db = nullptr;
-    rocksdb::Status status = rocksdb::DB::Open(options, dir, &db);
-    if (!status.ok()) {
-        delete s;
-        return fail("open", status, error);
-    }
-    s->db.reset(db);
-    *session = s;
-    return true;
-}
-
-bool rocksdb_add(void* session, uint64_t records, bench_error* error) {
-    rocksdb_session* s = session_of(session);
-    char key[8];
-    int32_t int_col = 1;
-    for (uint64_t i = 1; i <= records; ++i) {
-        encode_key(i, key);
-        s->batch.Put(rocksdb::Slice(key, sizeof key),
-                     rocksdb::Slice(reinterpret_cast<const char*>(&int_col), sizeof int_col));
-        if (!batched_one(s, error)) return false;
-    }
-    return true;
-}
-
-bool rocksdb_scan(void* session, int64_t* sum, uint64_t* seen, bench_error* error) {
-    std::unique_ptr<rocksdb::Iterator> it = walk(session_of(session));
-    *sum = 0;
-    *seen = 0;
-    for (it->SeekToFirst(); it->Valid(); it->Next()) {
-        *sum += value_of(it->value());
-        ++*seen;
-    }
-    return it->status().ok() || fail("iterator", it->status(), error);
-}
-
-bool rocksdb_update(void* session, uint64_t* seen, bench_error* error) {
-    rocksdb_session* s = session_of(session);
-    std::unique_ptr<rocksdb::Iterator> it = walk(s);
-    *seen = 0;
-    for (it->SeekToFirst(); it->Valid(); it->Next()) {
-        int32_t int_col = value_of(it->value()) + 1;
-        s->batch.Put(it->key(),
-                     rocksdb::Slice(reinterpret_cast<const char*>(&int_col), sizeof int_col));
-        if (!batched_one(s, error)) return false;
-        ++*seen;
-    }
-    return it->status().ok() || fail("iterator", it->status(), error);
-}
-
-bool rocksdb_remove_all(void* session, uint64_t* seen, bench_error* error) {
-    rocksdb_session* s = session_of(session);
-    std::unique_ptr<rocksdb::Iterator> it = walk(s);
-    *seen = 0;
-    for (it->SeekToFirst(); it->Valid(); it->Next()) {
-        s->batch.Delete(it->key());
-        if (!batched_one(s, error)) return false;
-        ++*seen;
-    }
-    return it->status().ok() || fail("iterator", it->status(), error);
-}
-
-// In the session scope the last partial batch goes out unsynced, so that
-// the next phase's walk sees it; in the phase scope the phase's one batch
-// goes out synced.  A scan gathers nothing and writes nothing.
-bool rocksdb_end_phase(void* session, bench_error* error) {
-    rocksdb_session* s = session_of(session);
-    if (s->batched == 0) return true;
-    return write_batch(s, s->scope == SCOPE_PHASE, error);
-}
-
-bool rocksdb_verify_empty(void* session, uint64_t* remaining, bench_error* error) {
-    std::unique_ptr<rocksdb::Iterator> it = walk(session_of(session), true);
-    *remaining = 0;
-    for (it->SeekToFirst(); it->Valid(); it->Next()) ++*remaining;
-    return it->status().ok() || fail("iterator", it->status(), error);
+    return ordered_kv::open<rocksdb_api>(dir, scope, options, session, error);
 }
 
 // The session scope's one sync: SyncWAL syncs the write-ahead log, which
 // holds every unsynced write before it.
 bool rocksdb_close(void* session, bench_error* error) {
-    rocksdb_session* s = session_of(session);
+    auto* s = ordered_kv::session_of<rocksdb_api>(session);
     bool ok = true;
     if (s->scope == SCOPE_SESSION) {
         rocksdb::Status status = s->db->SyncWAL();
-        ok = status.ok() || fail("SyncWAL", status, error);
+        ok = status.ok() || ordered_kv::fail<rocksdb_api>("SyncWAL", status, error);
     }
     rocksdb::Status status = s->db->Close();
-    ok = ok && (status.ok() || fail("close", status, error));
+    ok = ok && (status.ok() || ordered_kv::fail<rocksdb_api>("close", status, error));
     delete s;
     return ok;
 }
@@ -222,11 +91,11 @@ const bench_column ROCKSDB_COLUMN = {
          "one write batch per changing phase, written with sync=true: each phase is atomic and "
          "durable when it ends"},
     .open = rocksdb_open,
-    .add = rocksdb_add,
-    .scan = rocksdb_scan,
-    .update = rocksdb_update,
-    .remove_all = rocksdb_remove_all,
-    .end_phase = rocksdb_end_phase,
-    .verify_empty = rocksdb_verify_empty,
+    .add = ordered_kv::add<rocksdb_api>,
+    .scan = ordered_kv::scan<rocksdb_api>,
+    .update = ordered_kv::update<rocksdb_api>,
+    .remove_all = ordered_kv::remove_all<rocksdb_api>,
+    .end_phase = ordered_kv::end_phase<rocksdb_api>,
+    .verify_empty = ordered_kv::verify_empty<rocksdb_api>,
     .close = rocksdb_close,
 };

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "os/file.h"
+#include "file.h"
 #include "run_program.h"
 #include "unprivileged.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "os/file.h"
+#include "file.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return VTL_BAD_ARGUMENT;

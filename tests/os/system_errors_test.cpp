@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "os/file.h"
+#include "file.h"
 #include "temp_dir.h"
 
 namespace {

@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "file.h"
 #include "fs_ops.h"
-#include "os/file.h"
 
 namespace vtl_test {
 

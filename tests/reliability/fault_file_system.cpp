@@ -31,48 +31,41 @@ bool is_database_file(const std::string& path) {
     return path.size() > 3 && path.compare(path.size() - 3, 3, ".d0") == 0;
 }
 
-class FaultFile : public vtl::File {
+// Counts and fails the calls that change or read the file; the rest pass.
+class FaultFile : public vtl::ForwardingFile {
   public:
     FaultFile(FaultFileSystem& fs, std::unique_ptr<vtl::File> base, bool database)
-        : fs_(fs), base_(std::move(base)), database_(database) {}
+        : ForwardingFile(std::move(base)), fs_(fs), database_(database) {}
 
     vtl_status read_at(uint64_t offset, void* buffer, size_t n, size_t* got) override {
         if (vtl_status s = fs_.pass(FsOp::read)) {
             *got = 0;
             return s;
         }
-        return base_->read_at(offset, buffer, n, got);
+        return ForwardingFile::read_at(offset, buffer, n, got);
     }
     vtl_status write_at(uint64_t offset, const void* buffer, size_t n) override {
         const bool header = database_ && offset < HEADER_PAGE_SIZE;
         header_unsynced_ = header_unsynced_ || header;
         if (vtl_status s = fs_.pass(FsOp::write, header)) {
-            if (fs_.torn_write() && n > 1) base_->write_at(offset, buffer, n / 2);
+            if (fs_.torn_write() && n > 1) ForwardingFile::write_at(offset, buffer, n / 2);
             return s;
         }
-        return base_->write_at(offset, buffer, n);
+        return ForwardingFile::write_at(offset, buffer, n);
     }
     vtl_status sync() override {
         const bool header = header_unsynced_;
         header_unsynced_ = false;
         if (vtl_status s = fs_.pass(FsOp::sync, header)) return s;
-        return base_->sync();
+        return ForwardingFile::sync();
     }
     vtl_status truncate(uint64_t size) override {
         if (vtl_status s = fs_.pass(FsOp::truncate)) return s;
-        return base_->truncate(size);
-    }
-    vtl_status size(uint64_t* size) override { return base_->size(size); }
-    vtl_status lock_exclusive() override { return base_->lock_exclusive(); }
-    vtl_status check_linked() override { return base_->check_linked(); }
-    vtl_status identify(vtl::FileIdentity* id) override { return base_->identify(id); }
-    vtl_status next_data(uint64_t offset, uint64_t* data, uint64_t* hole) override {
-        return base_->next_data(offset, data, hole);
+        return ForwardingFile::truncate(size);
     }
 
   private:
     FaultFileSystem& fs_;
-    std::unique_ptr<vtl::File> base_;
     const bool database_;
     bool header_unsynced_ = false;  // a header write since the last sync
 };
@@ -136,7 +129,8 @@ vtl_status FaultFileSystem::create_new(const std::string& path, std::unique_ptr<
     if (vtl_status s = pass(FsOp::open)) return s;
     std::unique_ptr<vtl::File> base;
     if (vtl_status s = base_.create_new(path, &base, taken)) return s;
-    if (!*taken) *file = std::make_unique<FaultFile>(*this, std::move(base), is_database_file(path));
+    if (!*taken)
+        *file = std::make_unique<FaultFile>(*this, std::move(base), is_database_file(path));
     return VTL_OK;
 }
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "file.h"
 #include "fs_ops.h"
-#include "os/file.h"
 
 namespace vtl_test {
 

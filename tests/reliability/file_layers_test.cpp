@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "crash_file_system.h"
@@ -204,6 +205,13 @@ TEST(CrashFileSystem, LockIsExclusiveAndGoesWithTheFile) {
     ASSERT_EQ(fs.remove("f"), VTL_OK);
     EXPECT_EQ(second->check_linked(), VTL_FILE_GONE);
 }
+
+// A copy of a forwarding layer taken as its base class would drop the
+// subclass's own calls and keep forwarding: neither base can be copied.
+static_assert(!std::is_copy_constructible_v<vtl::ForwardingFileSystem> &&
+              !std::is_copy_assignable_v<vtl::ForwardingFileSystem>);
+static_assert(!std::is_copy_constructible_v<vtl::ForwardingFile> &&
+              !std::is_copy_assignable_v<vtl::ForwardingFile>);
 
 }  // namespace
 }  // namespace vtl_test

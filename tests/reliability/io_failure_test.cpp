@@ -30,6 +30,10 @@ namespace {
 const Workload SMALL{2000, 2};
 // Over the committed records, keeping them, with a commit after each phase.
 const Workload OVER_COMMITTED{2000, 1, true, true};
+// Appends pages past the committed end, more than the small cache holds so
+// that they reach the file, and empties them all: the commit cuts them off
+// before its commit point.
+const Workload APPENDED_THEN_EMPTIED{20000, 1};
 
 struct Reason {
     const char* name;
@@ -97,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Reason{"write_io_error", WRITE, VTL_IO_ERROR},
                     Reason{"sync_io_error", SYNC, VTL_IO_ERROR},
                     Reason{"sync_disk_full", SYNC, VTL_DISK_FULL},
-                    Reason{"truncate_read_only", TRUNCATE, VTL_READ_ONLY},
+                    Reason{"truncate_read_only", TRUNCATE, VTL_READ_ONLY, APPENDED_THEN_EMPTIED},
                     Reason{"over_committed_write_disk_full", WRITE, VTL_DISK_FULL, OVER_COMMITTED},
                     Reason{"over_committed_sync_io_error", SYNC, VTL_IO_ERROR, OVER_COMMITTED},
                     Reason{"over_committed_read_io_error", READ, VTL_IO_ERROR, OVER_COMMITTED}),

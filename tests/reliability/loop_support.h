@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "disk_image.h"
-#include "os/file.h"
+#include "file.h"
 #include "workload.h"
 
 namespace vtl_test {

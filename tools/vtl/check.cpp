@@ -26,29 +26,26 @@ const char* const HELP =
     "exit status: 0 whole, 1 damaged, 2 not a database, unreadable or locked,\n"
     "or the output could not be written.\n";
 
-}  // namespace
-
-int run_check(int argc, char** argv) {
-    if (wants_help(argc, argv)) {
-        std::fputs(HELP, stdout);
-        return EXIT_WHOLE;
-    }
-    std::string path;
-    if (!take_file("check", argc, argv, &path)) return EXIT_UNUSABLE;
-    vtl::Inspection view;
-    if (!open_database("check", path, &view)) return EXIT_UNUSABLE;
-
-    // A journal kept aside holds committed images an earlier open could not
-    // put back whole: the pages below tell whether any was lost.
+// Notes on the journals beside the file.  A journal kept aside holds
+// committed images an earlier open could not put back whole: the pages
+// tell whether any was lost.  A journal the engine's next open cannot read
+// makes that open fail.
+void note_journals(const vtl::Inspection& view) {
     for (const vtl::KeptAside& aside : view.kept_aside) {
         std::printf("note: a kept-aside journal stands beside the file: %s, %" PRIu64 " bytes\n",
                     aside.path.c_str(), aside.size);
     }
-    // The engine's next open cannot read such a journal either: it fails.
     if (view.journal && view.journal_status != VTL_OK) {
         std::printf("note: the journal %s: %s; the next open fails\n", view.journal_path.c_str(),
                     journal_failure(view.journal_path, view.journal_status).c_str());
     }
+}
+
+// The verdict that the header alone gives, or CHECK_PAGES when it holds a
+// commit whose pages are to be read.
+constexpr int CHECK_PAGES = -1;
+
+int header_verdict(const std::string& path, const vtl::Inspection& view) {
     if (view.header == vtl::HeaderState::FIRST_FORMAT) {
         std::printf("%s: %s\n", path.c_str(), vtl::FIRST_FORMAT_ADVICE);
         return EXIT_UNUSABLE;
@@ -69,8 +66,17 @@ int run_check(int argc, char** argv) {
         std::printf("note: header copy %d is not whole; the header is copy %d\n", other,
                     view.current);
     }
+    return CHECK_PAGES;
+}
+
+struct PageTally {
     uint64_t problems = 0;
-    uint64_t records = 0;
+    uint64_t records = 0;  // in the pages without a fault
+};
+
+// Every data page of the committed state, each fault printed; false when a
+// page could not be read at all.
+bool check_pages(const std::string& path, const vtl::Inspection& view, PageTally* tally) {
     uint8_t image[vtl::PAGE_SIZE];
     for (uint32_t page = 1; page <= view.meta.page_count; ++page) {
         bool missing = false;
@@ -78,38 +84,62 @@ int run_check(int argc, char** argv) {
         const vtl_status status = vtl::inspect_page(view, page, image, &missing, &fault);
         if (status != VTL_OK) {
             report_error("check", path + ": page " + std::to_string(page) + " unreadable");
-            return EXIT_UNUSABLE;
+            return false;
         }
         if (missing) {
             // Every later page is missing as well.
             std::printf("page %" PRIu32 ": missing: the file ends at byte %" PRIu64
                         ", the header counts %" PRIu32 " data pages\n",
                         page, view.file_size, view.meta.page_count);
-            ++problems;
+            ++tally->problems;
             break;
         }
         if (fault != vtl::PageFault::NONE) {
             std::printf("page %" PRIu32 ": %s\n", page, page_fault_text(fault));
-            if (++problems == MOST_PROBLEMS && page < view.meta.page_count) {
+            if (++tally->problems == MOST_PROBLEMS && page < view.meta.page_count) {
                 std::printf("stopped at page %" PRIu32 " of %" PRIu32 "\n", page,
                             view.meta.page_count);
                 break;
             }
             continue;
         }
-        records += static_cast<uint64_t>(std::popcount(vtl::page_bitmap(image)));
+        tally->records += static_cast<uint64_t>(std::popcount(vtl::page_bitmap(image)));
     }
-    if (problems == 0 && records != view.meta.record_count) {
+    return true;
+}
+
+// The header's record count against the pages', then the verdict.
+int pages_verdict(const std::string& path, const vtl::Inspection& view, PageTally tally) {
+    if (tally.problems == 0 && tally.records != view.meta.record_count) {
         std::printf("header: counts %" PRIu64 " records, the pages hold %" PRIu64 "\n",
-                    view.meta.record_count, records);
-        ++problems;
+                    view.meta.record_count, tally.records);
+        ++tally.problems;
     }
-    if (problems != 0) {
-        std::printf("%s: damaged: %" PRIu64 " problem%s\n", path.c_str(), problems,
-                    problems == 1 ? "" : "s");
+    if (tally.problems != 0) {
+        std::printf("%s: damaged: %" PRIu64 " problem%s\n", path.c_str(), tally.problems,
+                    tally.problems == 1 ? "" : "s");
         return EXIT_DAMAGED;
     }
     std::printf("%s: whole: commit %" PRIu64 ", %" PRIu32 " data pages, %" PRIu64 " records\n",
                 path.c_str(), view.meta.sequence, view.meta.page_count, view.meta.record_count);
     return EXIT_WHOLE;
+}
+
+}  // namespace
+
+int run_check(int argc, char** argv) {
+    if (wants_help(argc, argv)) {
+        std::fputs(HELP, stdout);
+        return EXIT_WHOLE;
+    }
+    std::string path;
+    if (!take_file("check", argc, argv, &path)) return EXIT_UNUSABLE;
+    vtl::Inspection view;
+    if (!open_database("check", path, &view)) return EXIT_UNUSABLE;
+    note_journals(view);
+    const int header = header_verdict(path, view);
+    if (header != CHECK_PAGES) return header;
+    PageTally tally;
+    if (!check_pages(path, view, &tally)) return EXIT_UNUSABLE;
+    return pages_verdict(path, view, tally);
 }

@@ -117,10 +117,42 @@ class FileSystem {
 // The operating system's own file system.
 FileSystem& os_file_system();
 
-// Passes every call to another file system, which must outlive it.
+// Passes every call to the file it owns; a subclass overrides the calls it
+// watches or changes.
+class ForwardingFile : public File {
+  public:
+    explicit ForwardingFile(std::unique_ptr<File> base) : base_(std::move(base)) {}
+    ForwardingFile(const ForwardingFile&) = delete;
+    ForwardingFile& operator=(const ForwardingFile&) = delete;
+
+    vtl_status read_at(uint64_t offset, void* buffer, size_t n, size_t* got) override {
+        return base_->read_at(offset, buffer, n, got);
+    }
+    vtl_status write_at(uint64_t offset, const void* buffer, size_t n) override {
+        return base_->write_at(offset, buffer, n);
+    }
+    vtl_status sync() override { return base_->sync(); }
+    vtl_status truncate(uint64_t size) override { return base_->truncate(size); }
+    vtl_status size(uint64_t* size) override { return base_->size(size); }
+    vtl_status lock_exclusive() override { return base_->lock_exclusive(); }
+    vtl_status check_linked() override { return base_->check_linked(); }
+    vtl_status identify(FileIdentity* id) override { return base_->identify(id); }
+    vtl_status next_data(uint64_t offset, uint64_t* data, uint64_t* hole) override {
+        return base_->next_data(offset, data, hole);
+    }
+
+  private:
+    std::unique_ptr<File> base_;
+};
+
+// Passes every call to another file system, which must outlive it.  Not
+// copyable: a copy of a subclass's object taken as this class would keep
+// the forwarding and silently lose the subclass's own calls.
 class ForwardingFileSystem : public FileSystem {
   public:
     explicit ForwardingFileSystem(FileSystem& base) : base_(base) {}
+    ForwardingFileSystem(const ForwardingFileSystem&) = delete;
+    ForwardingFileSystem& operator=(const ForwardingFileSystem&) = delete;
 
     vtl_status open(const std::string& name, bool create, std::unique_ptr<File>* file) override {
         return base_.open(name, create, file);

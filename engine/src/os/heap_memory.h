@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <new>
 
-#include "os/memory.h"
+#include "memory.h"
 
 namespace vtl {
 

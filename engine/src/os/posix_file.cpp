@@ -14,7 +14,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "os/file.h"
+#include "file.h"
 
 // Offsets past 2 GiB must not wrap on 32-bit systems: the build asks for
 // 64-bit file offsets (_FILE_OFFSET_BITS=64).

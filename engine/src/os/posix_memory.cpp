@@ -12,7 +12,7 @@
 #include <new>
 #include <type_traits>
 
-#include "os/heap_memory.h"
+#include "heap_memory.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

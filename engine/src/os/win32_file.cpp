@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "os/file.h"
+#include "file.h"
 
 namespace vtl {
 namespace {

@@ -3,7 +3,7 @@
 // use inside a session takes a page fault; released at close.
 #include <windows.h>
 
-#include "os/heap_memory.h"
+#include "heap_memory.h"
 
 namespace vtl {
 

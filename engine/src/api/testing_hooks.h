@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "os/file.h"
+#include "file.h"
 
 namespace vtl {
 

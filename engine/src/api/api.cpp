@@ -41,6 +41,42 @@ vtl::Walk* task_walk(vtl_task task, int32_t db) {
     return t != nullptr ? &t->walk : nullptr;
 }
 
+// `operation` on the open database that the task and selector name, after
+// the full checks.
+template <class Operation>
+vtl_status on_database(vtl_task task, int32_t db, Operation&& operation) noexcept {
+    return guarded([&] {
+        vtl::Database* d = nullptr;
+        const vtl_status status = vtl::open_database(task, db, &d);
+        return status != VTL_OK ? status : operation(*d);
+    });
+}
+
+// The same for a record operation on `type`.
+template <class Operation>
+vtl_status on_typed_database(int32_t type, vtl_task task, int32_t db,
+                             Operation&& operation) noexcept {
+    return guarded([&] {
+        vtl::Database* d = nullptr;
+        const vtl_status status = typed_database(type, task, db, &d);
+        return status != VTL_OK ? status : operation(*d);
+    });
+}
+
+// The walk's entry points, one pair per order: a start, and a step that
+// stays on the walk's page when it can.
+template <vtl::WalkOrder ORDER>
+vtl_status start_walk(int32_t type, vtl_task task, int32_t db) noexcept {
+    return on_typed_database(type, task, db,
+                             [](vtl::Database& d) { return vtl::walk_start(d, ORDER); });
+}
+template <vtl::WalkOrder ORDER>
+vtl_status step_walk(vtl_task task, int32_t db) noexcept {
+    vtl::Walk* w = task_walk(task, db);
+    if (w != nullptr && vtl::walk_step_on_page(*w, ORDER)) return VTL_OK;
+    return on_database(task, db, [](vtl::Database& d) { return vtl::walk_step(d, ORDER); });
+}
+
 }  // namespace
 
 extern "C" {
@@ -69,11 +105,7 @@ VTL_API vtl_status vtl_db_open(const char* name, const char* mode, const void* d
 }
 
 VTL_API vtl_status vtl_db_initialize(vtl_task task, int32_t db) {
-    return guarded([&] {
-        vtl::Database* d = nullptr;
-        const vtl_status status = vtl::open_database(task, db, &d);
-        return status != VTL_OK ? status : vtl::db_initialize(*d);
-    });
+    return on_database(task, db, [](vtl::Database& d) { return vtl::db_initialize(d); });
 }
 
 VTL_API vtl_status vtl_db_close(vtl_task task) {
@@ -81,11 +113,7 @@ VTL_API vtl_status vtl_db_close(vtl_task task) {
 }
 
 VTL_API vtl_status vtl_db_check(vtl_task task, int32_t db) {
-    return guarded([&] {
-        vtl::Database* d = nullptr;
-        const vtl_status status = vtl::open_database(task, db, &d);
-        return status != VTL_OK ? status : vtl::db_check(*d);
-    });
+    return on_database(task, db, [](vtl::Database& d) { return vtl::db_check(d); });
 }
 
 VTL_API vtl_status vtl_rec_create(int32_t record_type, const void* buffer, vtl_task task,
@@ -96,24 +124,16 @@ VTL_API vtl_status vtl_rec_create(int32_t record_type, const void* buffer, vtl_t
         t->insert.data != nullptr && vtl::create_on_insert_page(t->insert, *t->db, buffer)) {
         return VTL_OK;
     }
-    return guarded([&] {
-        vtl::Database* d = nullptr;
-        const vtl_status status = typed_database(record_type, task, db, &d);
-        if (status != VTL_OK) return status;
-        if (buffer == nullptr) return VTL_BAD_ARGUMENT;
-        return vtl::rec_create_fast(*d, buffer);
+    return on_typed_database(record_type, task, db, [&](vtl::Database& d) {
+        return buffer != nullptr ? vtl::rec_create_fast(d, buffer) : VTL_BAD_ARGUMENT;
     });
 }
 
 VTL_API vtl_status vtl_rec_read(void* buffer, vtl_task task, int32_t db) {
     vtl::Walk* w = task_walk(task, db);
     if (w != nullptr && buffer != nullptr && vtl::read_current(*w, buffer)) return VTL_OK;
-    return guarded([&] {
-        vtl::Database* d = nullptr;
-        const vtl_status status = vtl::open_database(task, db, &d);
-        if (status != VTL_OK) return status;
-        if (buffer == nullptr) return VTL_BAD_ARGUMENT;
-        return vtl::rec_read(*d, buffer);
+    return on_database(task, db, [&](vtl::Database& d) {
+        return buffer != nullptr ? vtl::rec_read(d, buffer) : VTL_BAD_ARGUMENT;
     });
 }
 
@@ -122,12 +142,8 @@ VTL_API vtl_status vtl_rec_write(const void* buffer, vtl_task task, int32_t db) 
     if (w != nullptr && buffer != nullptr && vtl::write_current_on_dirty_page(*w, buffer)) {
         return VTL_OK;
     }
-    return guarded([&] {
-        vtl::Database* d = nullptr;
-        const vtl_status status = vtl::open_database(task, db, &d);
-        if (status != VTL_OK) return status;
-        if (buffer == nullptr) return VTL_BAD_ARGUMENT;
-        return vtl::rec_write(*d, buffer);
+    return on_database(task, db, [&](vtl::Database& d) {
+        return buffer != nullptr ? vtl::rec_write(d, buffer) : VTL_BAD_ARGUMENT;
     });
 }
 
@@ -138,47 +154,23 @@ VTL_API vtl_status vtl_rec_delete(vtl_task task, int32_t db) {
         vtl::delete_current_on_freed_page(t->walk, *t->db)) {
         return VTL_OK;
     }
-    return guarded([&] {
-        vtl::Database* d = nullptr;
-        const vtl_status status = vtl::open_database(task, db, &d);
-        return status != VTL_OK ? status : vtl::rec_delete(*d);
-    });
+    return on_database(task, db, [](vtl::Database& d) { return vtl::rec_delete(d); });
 }
 
 VTL_API vtl_status vtl_rec_first(int32_t record_type, vtl_task task, int32_t db) {
-    return guarded([&] {
-        vtl::Database* d = nullptr;
-        const vtl_status status = typed_database(record_type, task, db, &d);
-        return status != VTL_OK ? status : vtl::walk_start(*d, vtl::WalkOrder::FIRST_NEXT);
-    });
+    return start_walk<vtl::WalkOrder::FIRST_NEXT>(record_type, task, db);
 }
 
 VTL_API vtl_status vtl_rec_next(vtl_task task, int32_t db) {
-    vtl::Walk* w = task_walk(task, db);
-    if (w != nullptr && vtl::walk_step_on_page(*w, vtl::WalkOrder::FIRST_NEXT)) return VTL_OK;
-    return guarded([&] {
-        vtl::Database* d = nullptr;
-        const vtl_status status = vtl::open_database(task, db, &d);
-        return status != VTL_OK ? status : vtl::walk_step(*d, vtl::WalkOrder::FIRST_NEXT);
-    });
+    return step_walk<vtl::WalkOrder::FIRST_NEXT>(task, db);
 }
 
 VTL_API vtl_status vtl_rec_begin(int32_t record_type, vtl_task task, int32_t db) {
-    return guarded([&] {
-        vtl::Database* d = nullptr;
-        const vtl_status status = typed_database(record_type, task, db, &d);
-        return status != VTL_OK ? status : vtl::walk_start(*d, vtl::WalkOrder::BEGIN_ADVANCE);
-    });
+    return start_walk<vtl::WalkOrder::BEGIN_ADVANCE>(record_type, task, db);
 }
 
 VTL_API vtl_status vtl_rec_advance(vtl_task task, int32_t db) {
-    vtl::Walk* w = task_walk(task, db);
-    if (w != nullptr && vtl::walk_step_on_page(*w, vtl::WalkOrder::BEGIN_ADVANCE)) return VTL_OK;
-    return guarded([&] {
-        vtl::Database* d = nullptr;
-        const vtl_status status = vtl::open_database(task, db, &d);
-        return status != VTL_OK ? status : vtl::walk_step(*d, vtl::WalkOrder::BEGIN_ADVANCE);
-    });
+    return step_walk<vtl::WalkOrder::BEGIN_ADVANCE>(task, db);
 }
 
 VTL_API const char* vtl_status_label(vtl_status status) {
@@ -190,11 +182,7 @@ VTL_API const char* vtl_status_detail(vtl_status status) {
 }
 
 VTL_API vtl_status vtl_db_commit(vtl_task task, int32_t db) {
-    return guarded([&] {
-        vtl::Database* d = nullptr;
-        const vtl_status status = vtl::open_database(task, db, &d);
-        return status != VTL_OK ? status : vtl::db_commit(*d);
-    });
+    return on_database(task, db, [](vtl::Database& d) { return vtl::db_commit(d); });
 }
 
 }  // extern "C"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bitset.h"
+#include "file.h"
 #include "format.h"
 #include "meta.h"
-#include "os/file.h"
 #include "page_cache.h"
 #include "vtl.h"
 
@@ -22,7 +22,9 @@ namespace vtl {
 // Pages a walk reads per call when it leaves the cache.
 constexpr uint32_t READ_AHEAD_PAGES = 128;
 
-struct Pager {
+// The pager's state, the pager layer's own: the layers above reach a
+// Pager through its operations below, never these fields.
+struct PagerState {
     // The database folder, bound when the session opens: every name below
     // is in it.  Declared first so that the files go before it.
     std::unique_ptr<FileSystem> folder;
@@ -82,6 +84,42 @@ struct Pager {
     vtl_status failure = VTL_OK;
 };
 
+class Pager : private PagerState {
+  public:
+    // The cache of the file's pages: the record layer pins, reads, marks
+    // and releases frames through it.
+    PageCache& cache() { return PagerState::cache; }
+    // Data pages of the session.
+    uint32_t page_count() const { return PagerState::page_count; }
+    // The last commit's header; sequence 0 when the file holds none.
+    const Meta& committed() const { return PagerState::committed; }
+    // The identity the session's commit gives the file.
+    uint64_t identity() const { return PagerState::identity; }
+    // VTL_OK, or the failed write, sync or truncate that ended the session.
+    vtl_status failure() const { return PagerState::failure; }
+    // The open file's identity: what tells it from every other file.
+    vtl_status identify_file(FileIdentity* id) { return file->identify(id); }
+    // The session ends with `pages` data pages: the cached pages past them
+    // go without being written.
+    void cut_pages(uint32_t pages) {
+        PagerState::cache.discard_from(pages + 1);
+        PagerState::page_count = pages;
+    }
+    // Lets go of the file (and its lock) and of the journal.
+    void close_files() {
+        journal.reset();
+        file.reset();
+    }
+
+  private:
+    friend PagerState& pager_state(Pager& pager);
+};
+
+// The pager layer's way in to the state of a Pager it was handed.
+inline PagerState& pager_state(Pager& pager) {
+    return pager;
+}
+
 // Opens or creates the file, takes its lock, reads its header and rolls
 // back an interrupted session.  A file that is not certainly this
 // database is refused and left as it is: VTL_NOT_A_DATABASE (no header of
@@ -99,10 +137,10 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, siz
 // stamp) is VTL_DAMAGED and is not cached; the records in it are the
 // record layer's to check (PageCache::is_checked).  A `direction` of +1 or
 // -1 reads the uncached pages that follow in that direction in the same
-// call, for walks.  Release the frame with pager.cache.release.
+// call, for walks.  Release the frame with pager.cache().release.
 vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction = 0);
 // Pins a zeroed, dirty, checked frame for page `page` without reading the
-// file.
+// file; a page past the session's count (the next one) joins the session.
 vtl_status pager_new(Pager& pager, uint32_t page, int32_t* frame);
 
 // Makes the session durable with `next` as its header: writes every dirty

@@ -14,26 +14,14 @@
 namespace vtl {
 namespace {
 
-constexpr size_t HEAD_MAGIC_AT = 0;
-constexpr size_t HEAD_IDENTITY_AT = 8;
-constexpr size_t HEAD_SEQUENCE_AT = 16;
-constexpr size_t HEAD_PAGE_COUNT_AT = 24;
-constexpr size_t HEAD_CHECKSUM_AT = 32;
-constexpr uint64_t HEAD_SEED = 0x6A726E6C;
-
-uint64_t entry_seed(uint64_t identity, uint64_t sequence, uint32_t page) {
-    return identity ^ (sequence * 0x9E3779B97F4A7C15ull) ^ page;
-}
-
 // Creates the journal of this session: its head names the committed state
 // that the journal restores.  It is always a new file: whatever holds its
 // name (a stale journal, a link planted there) is removed, never written
 // through.
-vtl_status start_journal(Pager& pager) {
+vtl_status start_journal(PagerState& pager) {
     if (pager.journal_held) return VTL_ACCESS_DENIED;
     vtl_status status = pager.fs->recreate(pager.journal_path, &pager.journal);
     pager.journal_may_exist = true;
-    if (status == VTL_OK) status = pager.journal->truncate(0);
     if (status != VTL_OK) return status;
     uint8_t head[JOURNAL_HEAD_SIZE];
     encode_journal_head(pager.committed, head);
@@ -47,7 +35,7 @@ vtl_status start_journal(Pager& pager) {
 // Writes back every entry that verifies.  Returns in `*whole` whether every
 // entry did: none failed its checksum, named a page outside the committed
 // state or lay past the most entries such a journal holds (one per page).
-vtl_status apply_entries(Pager& pager, File& journal, uint64_t size, bool* whole) {
+vtl_status apply_entries(PagerState& pager, File& journal, uint64_t size, bool* whole) {
     const Meta& c = pager.committed;
     *whole = true;
     const uint64_t entries = journal_entries(c, size, whole);
@@ -103,7 +91,7 @@ vtl_status apply_entries(Pager& pager, File& journal, uint64_t size, bool* whole
 // by a session that did not commit (stamped later than the committed
 // sequence).  An entry that failed in a torn tail leaves none: its batch was
 // never synced, so its pages were never overwritten.
-vtl_status pages_lost(Pager& pager, bool* lost) {
+vtl_status pages_lost(PagerState& pager, bool* lost) {
     *lost = false;
     const uint32_t n = pager.committed.page_count;
     uint8_t* images = pager.staging.get();
@@ -133,7 +121,7 @@ vtl_status pages_lost(Pager& pager, bool* lost) {
 // Copies the first `size` bytes of a journal into `copy`, run of data by
 // run of data: holes stay holes and cost nothing.  `*too_large` is set, and
 // the copy stops, once more than `most` bytes of data would be copied.
-vtl_status copy_data(Pager& pager, File& from, File& copy, uint64_t size, uint64_t most,
+vtl_status copy_data(PagerState& pager, File& from, File& copy, uint64_t size, uint64_t most,
                      bool* too_large) {
     *too_large = false;
     uint8_t* chunk = pager.staging.get();
@@ -167,7 +155,7 @@ vtl_status copy_data(Pager& pager, File& from, File& copy, uint64_t size, uint64
 // A new file under a name of its own beside the journal, for a copy that
 // only a finished, synced copy leaves: a crash or a failure leaves no
 // kept-aside name holding part of a journal.
-vtl_status create_copy(Pager& pager, std::string* name, std::unique_ptr<File>* copy) {
+vtl_status create_copy(PagerState& pager, std::string* name, std::unique_ptr<File>* copy) {
     static constexpr char HEX[] = "0123456789abcdef";
     for (int round = 0; round < 3; ++round) {
         uint64_t tag = fresh_identity();
@@ -186,7 +174,7 @@ vtl_status create_copy(Pager& pager, std::string* name, std::unique_ptr<File>* c
 
 // Removes the journal's name only while it still names the journal that
 // was read: whatever was put there since is not the engine's to remove.
-vtl_status remove_journal(Pager& pager, File& journal) {
+vtl_status remove_journal(PagerState& pager, File& journal) {
     FileIdentity read;
     FileIdentity named;
     bool found = false;
@@ -202,7 +190,7 @@ vtl_status remove_journal(Pager& pager, File& journal) {
 // that fails or finds no name is removed.  With every name taken, or more
 // data than any journal of this file holds, the journal stays where it is
 // and the session holds it there.
-vtl_status keep_aside(Pager& pager, File& journal, uint64_t size) {
+vtl_status keep_aside(PagerState& pager, File& journal, uint64_t size) {
     pager.journal_held = true;
     const uint64_t largest = JOURNAL_HEAD_SIZE +
                              uint64_t{pager.committed.page_count} * JOURNAL_ENTRY_SIZE +
@@ -246,71 +234,7 @@ vtl_status keep_aside(Pager& pager, File& journal, uint64_t size) {
 
 }  // namespace
 
-bool decode_journal_head(const uint8_t* bytes, size_t size, JournalHead* head) {
-    if (size < JOURNAL_HEAD_SIZE || load_u64(bytes + HEAD_MAGIC_AT) != JOURNAL_MAGIC ||
-        load_u64(bytes + HEAD_CHECKSUM_AT) != checksum64(bytes, HEAD_CHECKSUM_AT, HEAD_SEED)) {
-        return false;
-    }
-    head->identity = load_u64(bytes + HEAD_IDENTITY_AT);
-    head->sequence = load_u64(bytes + HEAD_SEQUENCE_AT);
-    head->page_count = load_u64(bytes + HEAD_PAGE_COUNT_AT);
-    return true;
-}
-
-JournalKind journal_kind(const Meta& committed, const uint8_t* head, size_t got) {
-    JournalHead named;
-    if (!decode_journal_head(head, got, &named)) return JournalKind::TORN;
-    if (named.identity != committed.identity) return JournalKind::FOREIGN;
-    if (named.sequence < committed.sequence) return JournalKind::STALE;
-    const bool same =
-        named.sequence == committed.sequence && named.page_count == committed.page_count;
-    return same ? JournalKind::HOT : JournalKind::FOREIGN;
-}
-
-uint64_t journal_entries(const Meta& committed, uint64_t size, bool* whole) {
-    if (size < JOURNAL_HEAD_SIZE) {
-        *whole = false;
-        return 0;
-    }
-    const uint64_t body = size - JOURNAL_HEAD_SIZE;
-    if (body % JOURNAL_ENTRY_SIZE != 0) *whole = false;  // a torn last entry
-    const uint64_t entries = body / JOURNAL_ENTRY_SIZE;
-    if (entries > committed.page_count) {
-        *whole = false;
-        return committed.page_count;
-    }
-    return entries;
-}
-
-bool decode_journal_entry(const uint8_t* entry, const Meta& committed, uint32_t* page) {
-    const uint64_t number = load_u64(entry);
-    if (number == 0 || number > committed.page_count) return false;
-    const uint32_t p = static_cast<uint32_t>(number);
-    if (load_u64(entry + 8) !=
-        journal_entry_checksum(entry + JOURNAL_ENTRY_HEAD_SIZE, p, committed))
-        return false;
-    *page = p;
-    return true;
-}
-
-std::string kept_aside_name(const std::string& journal_path, int n) {
-    return journal_path + "-bad" + (n == 1 ? "" : std::to_string(n));
-}
-
-uint64_t journal_entry_checksum(const uint8_t* image, uint32_t page, const Meta& state) {
-    return checksum64(image, PAGE_SIZE, entry_seed(state.identity, state.sequence, page));
-}
-
-void encode_journal_head(const Meta& state, uint8_t* head) {
-    std::memset(head, 0, JOURNAL_HEAD_SIZE);
-    store_u64(head + HEAD_MAGIC_AT, JOURNAL_MAGIC);
-    store_u64(head + HEAD_IDENTITY_AT, state.identity);
-    store_u64(head + HEAD_SEQUENCE_AT, state.sequence);
-    store_u64(head + HEAD_PAGE_COUNT_AT, state.page_count);
-    store_u64(head + HEAD_CHECKSUM_AT, checksum64(head, HEAD_CHECKSUM_AT, HEAD_SEED));
-}
-
-vtl_status journal_originals(Pager& pager, const std::vector<uint32_t>& pages) {
+vtl_status journal_originals(PagerState& pager, const std::vector<uint32_t>& pages) {
     if (pages.empty()) return VTL_OK;
     if (!pager.journal) {
         const vtl_status status = start_journal(pager);
@@ -348,7 +272,7 @@ vtl_status journal_originals(Pager& pager, const std::vector<uint32_t>& pages) {
     return write_batch();
 }
 
-vtl_status journal_sync(Pager& pager) {
+vtl_status journal_sync(PagerState& pager) {
     if (!pager.journal || !pager.journal_unsynced) return VTL_OK;
     // The journal restores the header the open chose, which may not be
     // durable yet: lost to a power loss, it would leave an older header
@@ -369,49 +293,69 @@ vtl_status journal_sync(Pager& pager) {
     return VTL_OK;
 }
 
-vtl_status roll_back(Pager& pager) {
+namespace {
+
+// Opens the journal beside the file: its size, and what its head makes it
+// to the committed state.
+vtl_status read_journal(PagerState& pager, std::unique_ptr<File>* journal, uint64_t* size,
+                        JournalKind* kind) {
+    vtl_status status = pager.fs->open(pager.journal_path, false, journal);
+    if (status != VTL_OK) return status;
+    status = (*journal)->size(size);
+    if (status != VTL_OK) return status;
+    uint8_t head[JOURNAL_HEAD_SIZE] = {};
+    size_t got = 0;
+    status = (*journal)->read_at(0, head, sizeof head, &got);
+    if (status != VTL_OK) return status;
+    *kind = journal_kind(pager.committed, head, got);
+    return VTL_OK;
+}
+
+// Whether the journal must be kept aside.  A journal whose every entry
+// went back, or one left over from a commit, is done with.  Of any other
+// the file tells whether it was needed: a page it should have restored
+// fails its checks.
+vtl_status must_keep(PagerState& pager, JournalKind kind, bool whole, bool* keep) {
+    *keep = kind == JournalKind::FOREIGN;
+    if (whole || *keep) return VTL_OK;
+    return pages_lost(pager, keep);
+}
+
+// Applies, keeps aside or removes the journal beside the file.
+vtl_status settle_journal(PagerState& pager) {
+    std::unique_ptr<File> journal;
+    uint64_t size = 0;
+    JournalKind kind = JournalKind::TORN;
+    vtl_status status = read_journal(pager, &journal, &size, &kind);
+    if (status != VTL_OK) return status;
+    bool whole = kind == JournalKind::STALE;
+    if (kind == JournalKind::HOT) {
+        status = apply_entries(pager, *journal, size, &whole);
+        if (status != VTL_OK) return status;
+    }
+    bool keep = false;
+    status = must_keep(pager, kind, whole, &keep);
+    if (status != VTL_OK) return status;
+    // A stale journal is stale only against the header just read, which
+    // may still be a write in the system's cache (a commit whose header
+    // sync failed, reopened in the same boot): it must be durable before
+    // the journal that restores the older state goes.
+    if (kind == JournalKind::STALE) {
+        status = pager.file->sync();
+        if (status != VTL_OK) return status;
+        pager.header_durable = true;
+    }
+    return keep ? keep_aside(pager, *journal, size) : remove_journal(pager, *journal);
+}
+
+}  // namespace
+
+vtl_status roll_back(PagerState& pager) {
     pager.journal.reset();
     bool exists = false;
     vtl_status status = pager.fs->exists(pager.journal_path, &exists);
+    if (status == VTL_OK && exists) status = settle_journal(pager);
     if (status != VTL_OK) return status;
-    if (exists) {
-        std::unique_ptr<File> journal;
-        status = pager.fs->open(pager.journal_path, false, &journal);
-        if (status != VTL_OK) return status;
-        uint64_t size = 0;
-        status = journal->size(&size);
-        if (status != VTL_OK) return status;
-        uint8_t head[JOURNAL_HEAD_SIZE] = {};
-        size_t got = 0;
-        status = journal->read_at(0, head, sizeof head, &got);
-        if (status != VTL_OK) return status;
-        const JournalKind kind = journal_kind(pager.committed, head, got);
-        bool whole = kind == JournalKind::STALE;
-        if (kind == JournalKind::HOT) {
-            status = apply_entries(pager, *journal, size, &whole);
-            if (status != VTL_OK) return status;
-        }
-        // A journal whose every entry went back, or one left over from a
-        // commit, is done with.  Of any other the file tells whether it was
-        // needed: a page it should have restored fails its checks.
-        bool keep = kind == JournalKind::FOREIGN;
-        if (!whole && !keep) {
-            status = pages_lost(pager, &keep);
-            if (status != VTL_OK) return status;
-        }
-        // A stale journal is stale only against the header just read, which
-        // may still be a write in the system's cache (a commit whose header
-        // sync failed, reopened in the same boot): it must be durable before
-        // the journal that restores the older state goes.
-        if (kind == JournalKind::STALE) {
-            status = pager.file->sync();
-            if (status != VTL_OK) return status;
-            pager.header_durable = true;
-        }
-        status = keep ? keep_aside(pager, *journal, size) : remove_journal(pager, *journal);
-        journal.reset();
-        if (status != VTL_OK) return status;
-    }
     pager.journal_may_exist = false;
     return VTL_OK;
 }

@@ -1,14 +1,14 @@
 // The pager's memory: the frames of the page cache, one block for the
 // session from the system's layer (os/memory.h), given back when the
-// session ends; and the buffers that pages are read into and written from.
+// session ends.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "os/heap_memory.h"
-#include "os/memory.h"
+#include "heap_memory.h"
+#include "memory.h"
 
 namespace vtl {
 
@@ -33,22 +33,5 @@ class PageArena {
   private:
     CacheMemory memory_;
 };
-
-// A buffer for reads and writes of a file, starting on a memory page: the
-// kernel copies into and out of such a buffer several times faster than
-// into one that starts a few bytes past a page boundary.
-struct IoBuffer {
-    std::unique_ptr<uint8_t[]> block;  // what the heap handed out
-    uint8_t* data = nullptr;
-    uint8_t* get() const { return data; }
-};
-
-// Throws std::bad_alloc when there is no memory.
-inline IoBuffer io_buffer(size_t bytes) {
-    IoBuffer buffer;
-    buffer.block.reset(new uint8_t[bytes + MEMORY_PAGE]);
-    buffer.data = page_aligned(buffer.block.get());
-    return buffer;
-}
 
 }  // namespace vtl

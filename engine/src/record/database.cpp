@@ -14,15 +14,15 @@ bool page_is_empty(Database& db, uint32_t page) {
     if (db.known_empty.test(page)) return true;
     int32_t frame = -1;
     if (get_checked_page(db, page, &frame) != VTL_OK) return false;
-    const bool empty = page_bitmap(db.pager.cache.data(frame)) == 0;
-    db.pager.cache.release(frame);
+    const bool empty = page_bitmap(db.pager.cache().data(frame)) == 0;
+    db.pager.cache().release(frame);
     return empty;
 }
 
 // The session's pages without the empty ones at its end, so that the file
 // does not keep pages that hold nothing.
 uint32_t pages_to_keep(Database& db) {
-    uint32_t n = db.pager.page_count;
+    uint32_t n = db.pager.page_count();
     while (n > 0 && page_is_empty(db, n)) --n;
     return n;
 }
@@ -34,7 +34,7 @@ vtl_status db_open(Database& db, FileSystem& fs, size_t cache_budget) {
     const vtl_status status = pager_open(db.pager, fs, db.dictionary.file_name, cache_budget,
                                          db.dictionary.digest, &damaged);
     if (status != VTL_OK) return status;
-    const Meta& committed = db.pager.committed;
+    const Meta& committed = db.pager.committed();
     db.blocked = damaged ? VTL_DAMAGED : VTL_OK;
     db.record_count = committed.record_count;
     // The committed pages from the free hint on may have room; they are a
@@ -46,7 +46,7 @@ vtl_status db_open(Database& db, FileSystem& fs, size_t cache_budget) {
     db.maybe_free.resize(64);
     db.known_empty.resize(64);
     db.untried_from = damaged ? 1 : committed.free_hint;
-    db.untried_last = damaged ? 0 : db.pager.page_count;
+    db.untried_last = damaged ? 0 : db.pager.page_count();
     db.free_from = db.untried_from;
     return VTL_OK;
 }
@@ -55,8 +55,7 @@ vtl_status db_initialize(Database& db) {
     if (db.blocked != VTL_OK && db.blocked != VTL_DAMAGED) return db.blocked;
     release_pins(db);
     db.walk = Walk{};
-    db.pager.cache.discard_from(1);
-    db.pager.page_count = 0;
+    db.pager.cut_pages(0);
     db.record_count = 0;
     db.maybe_free.clear_all();
     db.known_empty.clear_all();
@@ -74,18 +73,18 @@ vtl_status db_check(Database& db) {
     if (db.blocked != VTL_OK) return db.blocked;
     Pager& pager = db.pager;
     uint64_t records = 0;
-    for (uint32_t page = 1; page <= pager.page_count; ++page) {
+    for (uint32_t page = 1; page <= pager.page_count(); ++page) {
         int32_t frame = -1;
         vtl_status status = pager_get(pager, page, &frame);
         if (status != VTL_OK) {
-            if (pager.failure != VTL_OK) end_session(db, pager.failure);
+            if (pager.failure() != VTL_OK) end_session(db, pager.failure());
             return status;
         }
         // Cached pages too: the check covers what this session changed.
         status = check_records(db, frame);
         if (status != VTL_OK) return status;
-        const uint64_t bitmap = page_bitmap(pager.cache.data(frame));
-        pager.cache.release(frame);
+        const uint64_t bitmap = page_bitmap(pager.cache().data(frame));
+        pager.cache().release(frame);
         records += static_cast<uint64_t>(std::popcount(bitmap));
         if (db.known_empty.test(page) && bitmap != 0) return VTL_INTERNAL;
     }
@@ -100,15 +99,14 @@ Meta next_header(Database& db, uint32_t pages) {
     Pager& pager = db.pager;
     Meta next;
     next.dictionary_digest = db.dictionary.digest;
-    next.sequence = pager.committed.sequence + 1;
+    next.sequence = pager.committed().sequence + 1;
     next.page_count = pages;
-    pager.cache.discard_from(next.page_count + 1);
-    pager.page_count = next.page_count;
+    pager.cut_pages(next.page_count);
     next.record_count = db.record_count;
     uint32_t free = db.maybe_free.next_set(db.free_from);
     if (db.untried_from <= db.untried_last) free = std::min(free, db.untried_from);
     next.free_hint = free <= next.page_count ? free : next.page_count + 1;
-    next.identity = pager.identity;
+    next.identity = pager.identity();
     return next;
 }
 
@@ -123,11 +121,10 @@ vtl_status db_close(Database& db) {
     }
     if (!db.modified || db.blocked == VTL_DAMAGED) {
         // Nothing to make durable: the file stays as the last commit left it.
-        pager.journal.reset();
-        pager.file.reset();
+        pager.close_files();
         return VTL_OK;
     }
-    if (pager.committed.sequence + 1 > MAX_SEQUENCE) {
+    if (pager.committed().sequence + 1 > MAX_SEQUENCE) {
         pager_abandon(pager);
         return VTL_DB_FULL;
     }
@@ -136,7 +133,7 @@ vtl_status db_close(Database& db) {
         pager_abandon(pager);
         return status;
     }
-    pager.file.reset();
+    pager.close_files();
     return VTL_OK;
 }
 
@@ -144,7 +141,7 @@ vtl_status db_commit(Database& db) {
     if (db.blocked != VTL_OK) return db.blocked;
     if (!db.modified) return VTL_OK;
     Pager& pager = db.pager;
-    if (pager.committed.sequence + 1 > MAX_SEQUENCE) {
+    if (pager.committed().sequence + 1 > MAX_SEQUENCE) {
         end_session(db, VTL_DB_FULL);
         return VTL_DB_FULL;
     }
@@ -152,7 +149,7 @@ vtl_status db_commit(Database& db) {
     // clean: the next create finds the same page again (it stays a
     // candidate) and marks it dirty.  The walk keeps its page pinned, and
     // with it its position, so the file keeps every page up to it.
-    if (db.insert.data != nullptr) pager.cache.release(db.insert.frame);
+    if (db.insert.data != nullptr) pager.cache().release(db.insert.frame);
     db.insert = InsertPoint{};
     uint32_t pages = pages_to_keep(db);
     if (db.walk.data != nullptr) pages = std::max(pages, db.walk.page);

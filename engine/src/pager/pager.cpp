@@ -12,14 +12,14 @@
 namespace vtl {
 namespace {
 
-void allocate_cache(Pager& pager, size_t budget) {
+void allocate_cache(PagerState& pager, size_t budget) {
     pager.cache.allocate(budget);
     pager.staging.reset(new uint8_t[STAGING_PAGES * PAGE_SIZE]);
 }
 
 // The size of the committed state in the file: page 0 and the committed
 // pages, or nothing while no header copy of it is there.
-uint64_t committed_size(const Pager& pager) {
+uint64_t committed_size(const PagerState& pager) {
     return pager.header_copy >= 0 ? page_offset(pager.committed.page_count + 1) : 0;
 }
 
@@ -30,7 +30,7 @@ uint64_t copy_offset(int copy) {
 
 // The session knows no committed state: nothing in the file is touched, and
 // only vtl_db_initialize makes the session usable.
-void treat_as_damaged(Pager& pager, uint64_t sequence, bool* damaged) {
+void treat_as_damaged(PagerState& pager, uint64_t sequence, bool* damaged) {
     pager.committed = Meta{};
     pager.committed.sequence = sequence;
     pager.committed_known = false;
@@ -40,7 +40,7 @@ void treat_as_damaged(Pager& pager, uint64_t sequence, bool* damaged) {
 
 }  // namespace
 
-vtl_status write_empty_state(Pager& pager) {
+vtl_status write_empty_state(PagerState& pager) {
     uint8_t copy[META_COPY_SIZE];
     encode_meta(pager.committed, copy);
     vtl_status status = pager.file->write_at(META_COPY_SIZE, copy, META_COPY_SIZE);
@@ -55,7 +55,7 @@ namespace {
 // Open, step 1: the file in the session's folder, created when missing,
 // and its lock.  A file created here gets a durable name at once, where it
 // is created, so that its first commit has no folder to sync.
-vtl_status open_and_lock(Pager& pager, FileSystem& fs, const std::string& path) {
+vtl_status open_and_lock(PagerState& pager, FileSystem& fs, const std::string& path) {
     vtl_status status = fs.bind_folder(&pager.folder);
     if (status != VTL_OK) return status;
     pager.fs = pager.folder.get();
@@ -97,7 +97,7 @@ vtl_status refusal_of(Headerless headerless) {
 // no commit has finished in, or it is refused, as is a database of another
 // dictionary: the open fails and nothing in the file is changed, since
 // only what is certainly this database may be written over.
-vtl_status choose_header(Pager& pager, uint64_t dictionary_digest, bool* damaged) {
+vtl_status choose_header(PagerState& pager, uint64_t dictionary_digest, bool* damaged) {
     uint8_t page0[PAGE_SIZE] = {};
     size_t got = 0;
     vtl_status status = pager.file->read_at(0, page0, PAGE_SIZE, &got);
@@ -133,22 +133,19 @@ vtl_status choose_header(Pager& pager, uint64_t dictionary_digest, bool* damaged
     return VTL_OK;
 }
 
-// Open, step 3 (after the journal is settled): the header's page count
-// checked against the real size before it sizes anything, and the pages
-// past the committed end, appended by a session that never committed, cut.
-vtl_status settle_size(Pager& pager, bool* damaged) {
+// Open, step 3 (after the journal is settled): the pages past the committed
+// end, appended by a session that never committed, cut.
+vtl_status settle_size(PagerState& pager) {
     uint64_t size = 0;
     vtl_status status = pager.file->size(&size);
     if (status != VTL_OK) return status;
     // A file holding no copy has nothing to cut; a state without data pages
-    // needs no more of page 0 than its copy.
+    // needs no more of page 0 than its copy.  A file shorter than its
+    // committed state was found damaged by choose_header, and the rollback
+    // only writes pages inside that state.
     uint64_t expected = committed_size(pager);
     if (pager.header_copy < 0) expected = size;
     if (pager.committed.page_count == 0) expected = std::min(size, expected);
-    if (size < expected) {
-        treat_as_damaged(pager, pager.committed.sequence, damaged);
-        return VTL_OK;
-    }
     if (size > expected) {
         status = pager.file->truncate(expected);
         if (status != VTL_OK) return status;
@@ -160,8 +157,9 @@ vtl_status settle_size(Pager& pager, bool* damaged) {
 
 }  // namespace
 
-vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, size_t cache_budget,
+vtl_status pager_open(Pager& p, FileSystem& fs, const std::string& path, size_t cache_budget,
                       uint64_t dictionary_digest, bool* damaged) {
+    PagerState& pager = pager_state(p);
     *damaged = false;
     vtl_status status = open_and_lock(pager, fs, path);
     if (status != VTL_OK) return status;
@@ -171,14 +169,14 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, siz
     if (status != VTL_OK || *damaged) return status;
     status = roll_back(pager);
     if (status != VTL_OK) return status;
-    return settle_size(pager, damaged);
+    return settle_size(pager);
 }
 
 namespace {
 
 // Commit, step 1: every dirty page in the file, committed ones journalled
 // first, and the journal durable.
-vtl_status write_pages(Pager& pager) {
+vtl_status write_pages(PagerState& pager) {
     vtl_status status = pager.file->check_linked();
     if (status != VTL_OK) return remember_failure(pager, status);
     status = write_dirty(pager, true);
@@ -194,7 +192,7 @@ vtl_status write_pages(Pager& pager) {
 // of theirs: a session that deletes what it added does not pay to make it
 // durable.  Losing this cut to a crash is harmless; the next open cuts them
 // again.  Pages of the committed state stay until after the commit point.
-vtl_status drop_uncommitted_tail(Pager& pager, const Meta& next, uint64_t* size) {
+vtl_status drop_uncommitted_tail(PagerState& pager, const Meta& next, uint64_t* size) {
     if (!pager.committed_known) return VTL_OK;
     const uint64_t keep = std::max(page_offset(next.page_count + 1), committed_size(pager));
     if (*size <= keep) return VTL_OK;
@@ -204,20 +202,14 @@ vtl_status drop_uncommitted_tail(Pager& pager, const Meta& next, uint64_t* size)
     return VTL_OK;
 }
 
-// Commit, step 3: the file as long as the new state and its pages durable.
-// A first commit without data pages needs no extension: its header copy,
-// the second half of page 0, makes the file one page long, and the
-// header's own sync makes that durable.  Pages past the new end stay until
-// after the commit point: until then they belong to the committed state.
-vtl_status make_pages_durable(Pager& pager, const Meta& next, int target, uint64_t size) {
-    const uint64_t want = page_offset(next.page_count + 1);
-    const bool header_extends = size < want && want == PAGE_SIZE && target == 1;
+// Commit, step 3: the new state's pages durable.  The file already holds
+// every one of them: step 1 wrote each page the session made (they are
+// dirty from their first use), and a first commit without data pages gets
+// its length from its header copy, the second half of page 0, made durable
+// by the header's own sync.  Pages past the new end stay until after the
+// commit point: until then they belong to the committed state.
+vtl_status make_pages_durable(PagerState& pager) {
     vtl_status status = VTL_OK;
-    if (size < want && !header_extends) {
-        status = pager.file->truncate(want);
-        if (status != VTL_OK) return remember_failure(pager, status);
-        pager.data_unsynced = true;
-    }
     if (pager.data_unsynced) {
         status = pager.file->sync();
         if (status != VTL_OK) return remember_failure(pager, status);
@@ -250,7 +242,7 @@ vtl_status make_pages_durable(Pager& pager, const Meta& next, int target, uint64
 // which is durable in `target`: the pager's header_copy names `target`, so
 // the next commit writes the other copy first, and an open chooses the copy
 // whose commit is newest.
-vtl_status write_header(Pager& pager, const Meta& next, int target) {
+vtl_status write_header(PagerState& pager, const Meta& next, int target) {
     uint8_t copy[META_COPY_SIZE];
     encode_meta(next, copy);
     pager.header_write_begun = true;
@@ -271,7 +263,7 @@ vtl_status write_header(Pager& pager, const Meta& next, int target) {
 // are cut without a sync of their own (the next open cuts them again), and
 // the journal, which now restores nothing, goes; a copy that outlives a
 // failed removal names an older sequence and is ignored.
-void adopt(Pager& pager, const Meta& next, int target, uint64_t size) {
+void adopt(PagerState& pager, const Meta& next, int target, uint64_t size) {
     const uint64_t want = page_offset(next.page_count + 1);
     if (size > want) pager.file->truncate(want);
     pager.committed = next;
@@ -288,7 +280,8 @@ void adopt(Pager& pager, const Meta& next, int target, uint64_t size) {
 
 }  // namespace
 
-vtl_status pager_commit(Pager& pager, const Meta& next) {
+vtl_status pager_commit(Pager& p, const Meta& next) {
+    PagerState& pager = pager_state(p);
     if (pager.failure != VTL_OK) return pager.failure;
     // A journal held at its name could come to match a later sequence and
     // page count and be applied then: nothing commits while one is held.
@@ -302,14 +295,15 @@ vtl_status pager_commit(Pager& pager, const Meta& next) {
     status = pager.file->size(&size);
     if (status != VTL_OK) return remember_failure(pager, status);
     status = drop_uncommitted_tail(pager, next, &size);
-    if (status == VTL_OK) status = make_pages_durable(pager, next, target, size);
+    if (status == VTL_OK) status = make_pages_durable(pager);
     if (status == VTL_OK) status = write_header(pager, next, target);
     if (status != VTL_OK) return status;
     adopt(pager, next, target, size);
     return VTL_OK;
 }
 
-void pager_abandon(Pager& pager) {
+void pager_abandon(Pager& p) {
+    PagerState& pager = pager_state(p);
     pager.journal.reset();
     // Once the header write has begun, page 0 may hold the new header, and
     // the pages it counts are synced: rolling them back would leave that

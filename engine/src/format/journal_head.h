@@ -1,5 +1,5 @@
-// Reading a rollback journal: its head, which file and committed state it
-// restores, and its entries.  The engine's open and the inspection tool
+// A rollback journal's bytes: its head, which file and committed state it
+// restores, and its entries (journal_head.cpp).  The engine's open and the inspection tool
 // both decide through these what a journal is and what it restores.
 #pragma once
 
@@ -16,6 +16,11 @@ struct JournalHead {
     uint64_t sequence = 0;    // the commit whose pages it holds
     uint64_t page_count = 0;  // that commit's data page count
 };
+
+// The journal's head for the committed state `state`, and the checksum of
+// an entry's image: what binds a journal to one file and one commit.
+void encode_journal_head(const Meta& state, uint8_t* head);
+uint64_t journal_entry_checksum(const uint8_t* image, uint32_t page, const Meta& state);
 
 // Decodes the first `size` bytes of a journal: false when they are too
 // short or not a whole head (torn, or not a journal's).

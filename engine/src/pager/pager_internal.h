@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "journal_head.h"
 #include "pager.h"
 
 namespace vtl {
@@ -11,7 +12,7 @@ namespace vtl {
 constexpr uint32_t STAGING_PAGES = 64;
 
 // Remembers a failed write, sync or truncate and passes the status on.
-inline vtl_status remember_failure(Pager& pager, vtl_status status) {
+inline vtl_status remember_failure(PagerState& pager, vtl_status status) {
     if (status != VTL_OK && pager.failure == VTL_OK) pager.failure = status;
     return status;
 }
@@ -19,23 +20,18 @@ inline vtl_status remember_failure(Pager& pager, vtl_status status) {
 // Writes dirty frames, pinned ones too when `include_pinned`, in page
 // order and coalesced, journalling committed pages first (one journal sync
 // covers all of them).  The frames are clean afterwards.
-vtl_status write_dirty(Pager& pager, bool include_pinned);
+vtl_status write_dirty(PagerState& pager, bool include_pinned);
 
 // Appends the original images of the committed pages in `pages` (sorted)
 // that the journal does not hold yet; journal_sync makes them durable.
-vtl_status journal_originals(Pager& pager, const std::vector<uint32_t>& pages);
-vtl_status journal_sync(Pager& pager);
+vtl_status journal_originals(PagerState& pager, const std::vector<uint32_t>& pages);
+vtl_status journal_sync(PagerState& pager);
 
 // Writes the empty state of a file that no commit has finished in (a
 // header copy of sequence 0) into copy 1 and syncs it, so that the data
 // pages that follow are told from a damaged file's: a file with data pages
 // and no whole header copy is damaged.
-vtl_status write_empty_state(Pager& pager);
-
-// The journal's head for the committed state `state`, and the checksum of
-// an entry's image: what binds a journal to one file and one commit.
-void encode_journal_head(const Meta& state, uint8_t* head);
-uint64_t journal_entry_checksum(const uint8_t* image, uint32_t page, const Meta& state);
+vtl_status write_empty_state(PagerState& pager);
 
 // Settles the journal beside the database, if any.  A journal of the
 // committed state has every entry that verifies written back and the file
@@ -45,6 +41,6 @@ uint64_t journal_entry_checksum(const uint8_t* image, uint32_t page, const Meta&
 // be applied whole, or is not this file's, is kept aside (the name is then
 // free for the next journal) unless the file shows that it restores
 // nothing: every committed page verifies.
-vtl_status roll_back(Pager& pager);
+vtl_status roll_back(PagerState& pager);
 
 }  // namespace vtl

@@ -16,7 +16,7 @@ namespace {
 // and has passed (`keep`: the newest it has yet to meet), or the clock's
 // next victim.  A dirty victim first sends every unpinned dirty page to
 // the file.
-vtl_status take_frame(Pager& pager, int32_t* taken, uint32_t keep = UINT32_MAX) {
+vtl_status take_frame(PagerState& pager, int32_t* taken, uint32_t keep = UINT32_MAX) {
     PageCache& cache = pager.cache;
     int32_t f = cache.take_free();
     if (f < 0 && keep != UINT32_MAX) {
@@ -37,7 +37,7 @@ vtl_status take_frame(Pager& pager, int32_t* taken, uint32_t keep = UINT32_MAX) 
 }
 
 // The pager's checks of a page image read from disk: what it wrote.
-vtl_status verify_read(const Pager& pager, const uint8_t* data, uint32_t page) {
+vtl_status verify_read(const PagerState& pager, const uint8_t* data, uint32_t page) {
     // A committed page that this session has not written carries a stamp
     // of the last commit at the latest; one it wrote, this session's.
     const bool written_now = page > pager.committed.page_count || pager.journalled.test(page);
@@ -46,13 +46,13 @@ vtl_status verify_read(const Pager& pager, const uint8_t* data, uint32_t page) {
 }
 
 // The longest run a walk reads in one call: a quarter of the cache at most.
-uint32_t longest_run(const Pager& pager) {
+uint32_t longest_run(const PagerState& pager) {
     return std::max<uint32_t>(1,
                               std::min<uint32_t>(READ_AHEAD_PAGES, pager.cache.frame_count() / 4));
 }
 
 // How many pages from `page` on, in `direction`, are on disk and not cached.
-uint32_t uncached_run(const Pager& pager, uint32_t page, int direction) {
+uint32_t uncached_run(const PagerState& pager, uint32_t page, int direction) {
     const uint32_t most = longest_run(pager);
     uint32_t n = 1;
     while (n < most) {
@@ -64,97 +64,146 @@ uint32_t uncached_run(const Pager& pager, uint32_t page, int direction) {
     return n;
 }
 
+// One read from the file: the page asked for and, for a walk, the pages
+// ahead of it that are on disk and not cached, `length` pages from `first`
+// on, each with the frame taken for it (-1: none, the page is not read).
+struct ReadRun {
+    uint32_t first = 0;
+    uint32_t length = 1;
+    uint32_t asked = 0;  // the asked page's place in the run
+    // A walk reuses the frames of the pages it has passed, sparing the two
+    // runs it read last (the one it is in, and one more for its page).
+    uint32_t keep = UINT32_MAX;
+    int32_t taken[READ_AHEAD_PAGES];
+};
+
+ReadRun plan_run(const PagerState& pager, uint32_t page, int direction) {
+    ReadRun run;
+    if (direction == 0) {
+        run.first = page;
+        return run;
+    }
+    run.length = uncached_run(pager, page, direction);
+    run.first = direction < 0 ? page - (run.length - 1) : page;
+    run.asked = page - run.first;
+    run.keep = 2 * longest_run(pager);
+    return run;
+}
+
+void give_run_back(PageCache& cache, const ReadRun& run) {
+    for (uint32_t k = 0; k < run.length; ++k) {
+        if (run.taken[k] >= 0) cache.give_back(run.taken[k]);
+    }
+}
+
+// Takes the run's frames, the asked page's first so that a neighbour cannot
+// cost it a frame; a neighbour without one is not read.  A taken frame is
+// held until its page is installed, so the clock passes it by while the
+// others are taken.
+vtl_status take_run_frames(PagerState& pager, ReadRun* run) {
+    PageCache& cache = pager.cache;
+    const vtl_status status = take_frame(pager, &run->taken[run->asked], run->keep);
+    if (status != VTL_OK) return status;
+    cache.hold(run->taken[run->asked]);
+    for (uint32_t k = 0; k < run->length; ++k) {
+        if (k == run->asked) continue;
+        run->taken[k] = -1;
+        if (take_frame(pager, &run->taken[k], run->keep) != VTL_OK) continue;
+        cache.hold(run->taken[k]);
+    }
+    return VTL_OK;
+}
+
+// Reads the file straight into the run's frames, one call per stretch of
+// consecutive frames (the free list and the clock hand out ascending
+// ones).  Pages past the file's end lose their frames.
+vtl_status read_run(PagerState& pager, ReadRun* run) {
+    PageCache& cache = pager.cache;
+    for (uint32_t k = 0; k < run->length;) {
+        const int32_t f = run->taken[k];
+        if (f < 0) {
+            ++k;
+            continue;
+        }
+        uint32_t n = 1;
+        while (k + n < run->length && run->taken[k + n] == f + static_cast<int32_t>(n)) ++n;
+        size_t got = 0;
+        const vtl_status status = pager.file->read_at(page_offset(run->first + k), cache.data(f),
+                                                      size_t{n} * PAGE_SIZE, &got);
+        // A device that fails a read is trusted no further: the session
+        // ends and its close rolls back, as after a failed write.
+        if (status != VTL_OK) {
+            give_run_back(cache, *run);
+            return remember_failure(pager, status);
+        }
+        for (uint32_t j = static_cast<uint32_t>(got / PAGE_SIZE); j < n; ++j) {
+            cache.give_back(run->taken[k + j]);
+            run->taken[k + j] = -1;
+        }
+        k += n;
+    }
+    return VTL_OK;
+}
+
+// The asked page, checked and installed pinned; on a failure the whole run
+// goes back.
+vtl_status install_asked(PagerState& pager, const ReadRun& run, int direction, int32_t* frame) {
+    PageCache& cache = pager.cache;
+    const int32_t f = run.taken[run.asked];
+    const uint32_t page = run.first + run.asked;
+    const vtl_status status = f < 0 ? VTL_DAMAGED : verify_read(pager, cache.data(f), page);
+    if (status != VTL_OK) {
+        give_run_back(cache, run);
+        return status;
+    }
+    cache.install(f, page, 1);
+    if (direction != 0) cache.note_walked(f);
+    *frame = f;
+    return VTL_OK;
+}
+
+// The neighbours are cached unpinned; a damaged one is left on disk for
+// its own read to report.
+void install_neighbours(PagerState& pager, const ReadRun& run) {
+    PageCache& cache = pager.cache;
+    for (uint32_t k = 0; k < run.length; ++k) {
+        const int32_t g = run.taken[k];
+        if (k == run.asked || g < 0) continue;
+        if (verify_read(pager, cache.data(g), run.first + k) != VTL_OK) {
+            cache.give_back(g);
+            continue;
+        }
+        cache.install(g, run.first + k, 0);
+        cache.note_walked(g);
+    }
+}
+
 }  // namespace
 
-vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction) {
+// A cache hit, or a read of the page (with a walk's read-ahead) into
+// frames taken for it.
+vtl_status pager_get(Pager& p, uint32_t page, int32_t* frame, int direction) {
+    PagerState& pager = pager_state(p);
     if (page == 0 || page > pager.page_count) return VTL_INTERNAL;
     PageCache& cache = pager.cache;
-    int32_t f = cache.find(page);
+    const int32_t f = cache.find(page);
     if (f >= 0) {
         cache.use(f);
         *frame = f;
         return VTL_OK;
     }
     if (page > pager.file_pages) return VTL_DAMAGED;
-
-    // A walk reads the pages ahead of it in the same call.  Their frames are
-    // taken first and the file is read straight into them, one call per run
-    // of consecutive frames (the free list and the clock hand out ascending
-    // ones).  A taken frame is held until its page is installed, so the
-    // clock passes it by while the others are taken.
-    const uint32_t run = direction == 0 ? 1 : uncached_run(pager, page, direction);
-    const uint32_t first = direction < 0 ? page - (run - 1) : page;
-    const uint32_t asked = page - first;
-    // A walk reuses the frames of the pages it has passed, sparing the two
-    // runs it read last (the one it is in, and one more for its page).
-    const uint32_t keep = direction == 0 ? UINT32_MAX : 2 * longest_run(pager);
-    int32_t taken[READ_AHEAD_PAGES];
-    // The page asked for first, so a neighbour cannot cost it a frame.
-    vtl_status status = take_frame(pager, &taken[asked], keep);
+    ReadRun run = plan_run(pager, page, direction);
+    vtl_status status = take_run_frames(pager, &run);
+    if (status == VTL_OK) status = read_run(pager, &run);
+    if (status == VTL_OK) status = install_asked(pager, run, direction, frame);
     if (status != VTL_OK) return status;
-    cache.hold(taken[asked]);
-    for (uint32_t k = 0; k < run; ++k) {
-        if (k == asked) continue;
-        taken[k] = -1;
-        if (take_frame(pager, &taken[k], keep) != VTL_OK) continue;  // read without it
-        cache.hold(taken[k]);
-    }
-    const auto give_all_back = [&] {
-        for (uint32_t k = 0; k < run; ++k) {
-            if (taken[k] >= 0) cache.give_back(taken[k]);
-        }
-    };
-
-    for (uint32_t k = 0; k < run;) {
-        if (taken[k] < 0) {
-            ++k;
-            continue;
-        }
-        uint32_t n = 1;
-        while (k + n < run && taken[k + n] == taken[k] + static_cast<int32_t>(n)) ++n;
-        size_t got = 0;
-        status = pager.file->read_at(page_offset(first + k), cache.data(taken[k]),
-                                     size_t{n} * PAGE_SIZE, &got);
-        // A device that fails a read is trusted no further: the session
-        // ends and its close rolls back, as after a failed write.
-        if (status != VTL_OK) {
-            give_all_back();
-            return remember_failure(pager, status);
-        }
-        // Pages past the file's end did not arrive.
-        for (uint32_t j = static_cast<uint32_t>(got / PAGE_SIZE); j < n; ++j) {
-            cache.give_back(taken[k + j]);
-            taken[k + j] = -1;
-        }
-        k += n;
-    }
-
-    f = taken[asked];
-    status = f < 0 ? VTL_DAMAGED : verify_read(pager, cache.data(f), page);
-    if (status != VTL_OK) {
-        give_all_back();
-        return status;
-    }
-    cache.install(f, page, 1);
-    if (direction != 0) cache.note_walked(f);
-    *frame = f;
-
-    // The neighbours are cached unpinned; a damaged one is left on disk for
-    // its own read to report.
-    for (uint32_t k = 0; k < run; ++k) {
-        const int32_t g = taken[k];
-        if (k == asked || g < 0) continue;
-        if (verify_read(pager, cache.data(g), first + k) != VTL_OK) {
-            cache.give_back(g);
-            continue;
-        }
-        cache.install(g, first + k, 0);
-        cache.note_walked(g);
-    }
+    install_neighbours(pager, run);
     return VTL_OK;
 }
 
-vtl_status pager_new(Pager& pager, uint32_t page, int32_t* frame) {
+vtl_status pager_new(Pager& p, uint32_t page, int32_t* frame) {
+    PagerState& pager = pager_state(p);
     PageCache& cache = pager.cache;
     int32_t f = cache.find(page);
     if (f < 0) {
@@ -166,11 +215,12 @@ vtl_status pager_new(Pager& pager, uint32_t page, int32_t* frame) {
     cache.use(f);
     cache.mark_dirty(f);
     cache.set_checked(f);  // no record in it to check
+    if (page > pager.page_count) pager.page_count = page;
     *frame = f;
     return VTL_OK;
 }
 
-vtl_status write_dirty(Pager& pager, bool include_pinned) {
+vtl_status write_dirty(PagerState& pager, bool include_pinned) {
     if (pager.failure != VTL_OK) return pager.failure;
     PageCache& cache = pager.cache;
     const std::vector<std::pair<uint32_t, int32_t>> dirty = cache.flush_order(include_pinned);

@@ -74,6 +74,67 @@ bool names_are_valid(const uint8_t* list, size_t n, uint32_t field_count) {
     return start == n && names == field_count + 1;
 }
 
+// The image's tag and its entry counts: one file, one record type, and
+// a number of fields that the record has room for.
+vtl_status check_entry_counts(const uint8_t* d, uint32_t* field_count) {
+    if (std::memcmp(d, "ACAL8", 6) != 0) return VTL_BAD_DICTIONARY;
+    if (load_u16(d + FILE_ENTRIES_AT) != 1 || load_u16(d + RECORD_ENTRIES_AT) != 1) {
+        return VTL_BAD_DICTIONARY;
+    }
+    *field_count = load_u16(d + FIELD_ENTRIES_AT);
+    if (*field_count == 0 || *field_count > FIELDS_SIZE) return VTL_BAD_DICTIONARY;
+    return VTL_OK;
+}
+
+// The image's own length: the fixed entries, the field entries, and the
+// name list up to its NUL, the image's last byte.
+vtl_status check_name_list(const uint8_t* d, uint32_t n, uint32_t field_count) {
+    const uint32_t list_at = FIELDS_AT + field_count * FIELD_ENTRY_SIZE;
+    if (n <= list_at) return VTL_DICTIONARY_LENGTH;
+    const void* nul = std::memchr(d + list_at, 0, n - list_at);
+    if (nul == nullptr) return VTL_DICTIONARY_LENGTH;
+    const uint32_t list_end = static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - d);
+    if (list_end + 1 != n) return VTL_DICTIONARY_LENGTH;
+    if (!names_are_valid(d + list_at, list_end - list_at, field_count)) return VTL_BAD_DICTIONARY;
+    return VTL_OK;
+}
+
+// The file entry: a plain name, NUL-terminated inside its area.
+vtl_status read_file_name(const uint8_t* d, std::string* file_name) {
+    const void* name_end = std::memchr(d + FILE_NAME_AT, 0, FILE_NAME_END - FILE_NAME_AT);
+    if (name_end == nullptr) return VTL_BAD_DICTIONARY;
+    file_name->assign(reinterpret_cast<const char*>(d + FILE_NAME_AT),
+                      static_cast<const uint8_t*>(name_end) - (d + FILE_NAME_AT));
+    return is_plain_name(*file_name) ? VTL_OK : VTL_BAD_DICTIONARY;
+}
+
+// The geometry must be the file format's own (which fits together).
+vtl_status check_geometry(const uint8_t* d, uint32_t field_count) {
+    static_assert(SLOTS_PER_PAGE * SLOT_SIZE + PAGE_HEADER_SIZE == PAGE_SIZE &&
+                  RECORD_SIZE <= SLOT_SIZE && LEADING_SIZE < RECORD_SIZE);
+    if (load_u16(d + SLOTS_AT) != SLOTS_PER_PAGE || load_u16(d + SLOT_SIZE_AT) != SLOT_SIZE ||
+        load_u16(d + PAGE_SIZE_AT) != PAGE_SIZE || load_u16(d + RECORD_LENGTH_AT) != RECORD_SIZE ||
+        load_u16(d + FIRST_FIELD_AT) != LEADING_SIZE) {
+        return VTL_BAD_DICTIONARY;
+    }
+    return load_u16(d + RECORD_FIELDS_AT) == field_count ? VTL_OK : VTL_BAD_DICTIONARY;
+}
+
+// The fields tile the record after its leading part, in order.
+vtl_status check_fields(const uint8_t* d, uint32_t field_count) {
+    uint32_t next = LEADING_SIZE;
+    for (uint32_t i = 0; i < field_count; ++i) {
+        const uint8_t* entry = d + FIELDS_AT + i * FIELD_ENTRY_SIZE;
+        const uint32_t field_length = load_u16(entry + FIELD_LENGTH_AT);
+        if (field_length == 0 || length_of_type(entry[FIELD_TYPE_AT]) != field_length ||
+            load_u16(entry + FIELD_OFFSET_AT) != next) {
+            return VTL_BAD_DICTIONARY;
+        }
+        next += field_length;
+    }
+    return next == RECORD_SIZE ? VTL_OK : VTL_BAD_DICTIONARY;
+}
+
 void put_word(uint8_t* image, uint32_t at, uint16_t value) {
     image[at] = static_cast<uint8_t>(value);
     image[at + 1] = static_cast<uint8_t>(value >> 8);
@@ -133,60 +194,14 @@ vtl_status parse_dictionary(const void* image, int32_t length, Dictionary* dicti
     if (length < static_cast<int32_t>(HEADER_SIZE)) return VTL_DICTIONARY_LENGTH;
     const uint8_t* d = static_cast<const uint8_t*>(image);
     const uint32_t n = static_cast<uint32_t>(length);
-
-    if (std::memcmp(d, "ACAL8", 6) != 0) return VTL_BAD_DICTIONARY;
-    if (load_u16(d + FILE_ENTRIES_AT) != 1 || load_u16(d + RECORD_ENTRIES_AT) != 1) {
-        return VTL_BAD_DICTIONARY;
-    }
-    const uint32_t field_count = load_u16(d + FIELD_ENTRIES_AT);
-    if (field_count == 0 || field_count > FIELDS_SIZE) return VTL_BAD_DICTIONARY;
-
-    // The image's own length: the fixed entries, the field entries, and the
-    // name list up to its NUL, the image's last byte.
-    const uint32_t list_at = FIELDS_AT + field_count * FIELD_ENTRY_SIZE;
-    if (n <= list_at) return VTL_DICTIONARY_LENGTH;
-    const void* nul = std::memchr(d + list_at, 0, n - list_at);
-    if (nul == nullptr) return VTL_DICTIONARY_LENGTH;
-    const uint32_t list_end = static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - d);
-    if (list_end + 1 != n) return VTL_DICTIONARY_LENGTH;
-    if (!names_are_valid(d + list_at, list_end - list_at, field_count)) return VTL_BAD_DICTIONARY;
-
-    // The file entry: a plain name, NUL-terminated inside its area.
-    const void* name_end = std::memchr(d + FILE_NAME_AT, 0, FILE_NAME_END - FILE_NAME_AT);
-    if (name_end == nullptr) return VTL_BAD_DICTIONARY;
-    std::string file_name(reinterpret_cast<const char*>(d + FILE_NAME_AT),
-                          static_cast<const uint8_t*>(name_end) - (d + FILE_NAME_AT));
-    if (!is_plain_name(file_name)) return VTL_BAD_DICTIONARY;
-
-    // The geometry must fit together and be the file format's own.
-    const uint32_t slots = load_u16(d + SLOTS_AT);
-    const uint32_t slot_size = load_u16(d + SLOT_SIZE_AT);
-    const uint32_t page_size = load_u16(d + PAGE_SIZE_AT);
-    const uint32_t record_length = load_u16(d + RECORD_LENGTH_AT);
-    const uint32_t first_field = load_u16(d + FIRST_FIELD_AT);
-    if (slots * slot_size + PAGE_HEADER_SIZE != page_size || record_length > slot_size ||
-        first_field >= record_length) {
-        return VTL_BAD_DICTIONARY;
-    }
-    if (slots != SLOTS_PER_PAGE || slot_size != SLOT_SIZE || page_size != PAGE_SIZE ||
-        record_length != RECORD_SIZE || first_field != LEADING_SIZE) {
-        return VTL_BAD_DICTIONARY;
-    }
-    if (load_u16(d + RECORD_FIELDS_AT) != field_count) return VTL_BAD_DICTIONARY;
-
-    // The fields tile the record after its leading part, in order.
-    uint32_t next = first_field;
-    for (uint32_t i = 0; i < field_count; ++i) {
-        const uint8_t* entry = d + FIELDS_AT + i * FIELD_ENTRY_SIZE;
-        const uint32_t field_length = load_u16(entry + FIELD_LENGTH_AT);
-        if (field_length == 0 || length_of_type(entry[FIELD_TYPE_AT]) != field_length ||
-            load_u16(entry + FIELD_OFFSET_AT) != next) {
-            return VTL_BAD_DICTIONARY;
-        }
-        next += field_length;
-    }
-    if (next != record_length) return VTL_BAD_DICTIONARY;
-
+    uint32_t field_count = 0;
+    std::string file_name;
+    vtl_status status = check_entry_counts(d, &field_count);
+    if (status == VTL_OK) status = check_name_list(d, n, field_count);
+    if (status == VTL_OK) status = read_file_name(d, &file_name);
+    if (status == VTL_OK) status = check_geometry(d, field_count);
+    if (status == VTL_OK) status = check_fields(d, field_count);
+    if (status != VTL_OK) return status;
     dictionary->file_name = std::move(file_name);
     dictionary->digest = checksum64(d, n, DIGEST_SEED);
     return VTL_OK;

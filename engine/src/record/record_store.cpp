@@ -9,17 +9,17 @@ namespace {
 
 // An I/O failure of the pager ends what the session may do.
 vtl_status end_on_io_failure(Database& db, vtl_status status) {
-    if (db.pager.failure != VTL_OK) end_session(db, db.pager.failure);
+    if (db.pager.failure() != VTL_OK) end_session(db, db.pager.failure());
     return status;
 }
 
 void release_insert(Database& db) {
-    if (db.insert.data != nullptr) db.pager.cache.release(db.insert.frame);
+    if (db.insert.data != nullptr) db.pager.cache().release(db.insert.frame);
     db.insert = InsertPoint{};
 }
 
 void release_walk_page(Database& db) {
-    if (db.walk.data != nullptr) db.pager.cache.release(db.walk.frame);
+    if (db.walk.data != nullptr) db.pager.cache().release(db.walk.frame);
     db.walk.data = nullptr;
     db.walk.frame = -1;
     db.walk.marked_dirty = false;
@@ -29,10 +29,10 @@ void release_walk_page(Database& db) {
 }
 
 void pin_insert(Database& db, uint32_t page, int32_t frame) {
-    db.insert.data = db.pager.cache.data(frame);
+    db.insert.data = db.pager.cache().data(frame);
     db.insert.frame = frame;
     db.insert.page = page;
-    db.pager.cache.mark_dirty(frame);
+    db.pager.cache().mark_dirty(frame);
     db.modified = true;
 }
 
@@ -52,7 +52,7 @@ void grow_page_sets(Database& db, uint32_t page) {
 }  // namespace
 
 vtl_status check_records(Database& db, int32_t frame) {
-    PageCache& cache = db.pager.cache;
+    PageCache& cache = db.pager.cache();
     if (slots_agree(cache.data(frame), SIMPLE_RECORD)) {
         cache.set_checked(frame);
         return VTL_OK;
@@ -66,7 +66,7 @@ vtl_status check_records(Database& db, int32_t frame) {
 
 vtl_status get_checked_page(Database& db, uint32_t page, int32_t* frame, int direction) {
     const vtl_status status = pager_get(db.pager, page, frame, direction);
-    if (status != VTL_OK || db.pager.cache.is_checked(*frame)) return status;
+    if (status != VTL_OK || db.pager.cache().is_checked(*frame)) return status;
     return check_records(db, *frame);
 }
 
@@ -77,7 +77,7 @@ void release_pins(Database& db) {
 
 vtl_status delete_first_on_page(Database& db) {
     Walk& w = db.walk;
-    db.pager.cache.mark_dirty(w.frame);
+    db.pager.cache().mark_dirty(w.frame);
     w.marked_dirty = true;
     db.modified = true;
     db.maybe_free.set(w.page);
@@ -107,27 +107,26 @@ vtl_status insert_into_new_page(Database& db, const void* buffer) {
             db.maybe_free.set(page);
             ++db.untried_from;
         }
-        if (page == UINT32_MAX || page > pager.page_count) break;
+        if (page == UINT32_MAX || page > pager.page_count()) break;
         db.free_from = page;
         int32_t frame = -1;
         const vtl_status status = get_checked_page(db, page, &frame);
         if (status != VTL_OK) return end_on_io_failure(db, status);
-        if ((~page_bitmap(pager.cache.data(frame)) & FULL_BITMAP) != 0) {
+        if ((~page_bitmap(pager.cache().data(frame)) & FULL_BITMAP) != 0) {
             pin_insert(db, page, frame);
             return rec_create_fast(db, buffer);
         }
-        pager.cache.release(frame);
+        pager.cache().release(frame);
         db.maybe_free.reset(page);
         // The walk's next delete there puts the page back in the set.
         if (page == db.walk.page) db.walk.freed = false;
     }
-    if (pager.page_count >= MAX_PAGES) return VTL_DB_FULL;
-    const uint32_t page = pager.page_count + 1;
+    if (pager.page_count() >= MAX_PAGES) return VTL_DB_FULL;
+    const uint32_t page = pager.page_count() + 1;
     grow_page_sets(db, page);
     int32_t frame = -1;
     const vtl_status status = pager_new(pager, page, &frame);
     if (status != VTL_OK) return end_on_io_failure(db, status);
-    pager.page_count = page;
     db.maybe_free.set(page);
     db.known_empty.set(page);
     db.free_from = page;
@@ -139,7 +138,7 @@ vtl_status walk_start(Database& db, WalkOrder order) {
     if (db.blocked != VTL_OK) return db.blocked;
     release_walk_page(db);
     db.walk.order = order;
-    db.walk.page = order == WalkOrder::FIRST_NEXT ? 0 : db.pager.page_count + 1;
+    db.walk.page = order == WalkOrder::FIRST_NEXT ? 0 : db.pager.page_count() + 1;
     return walk_step_page(db);
 }
 
@@ -149,8 +148,8 @@ vtl_status walk_step_page(Database& db) {
     release_walk_page(db);
     const bool up = w.order == WalkOrder::FIRST_NEXT;
     for (;;) {
-        if (up ? w.page >= pager.page_count : w.page <= 1) {
-            w.page = up ? pager.page_count + 1 : 0;
+        if (up ? w.page >= pager.page_count() : w.page <= 1) {
+            w.page = up ? pager.page_count() + 1 : 0;
             return VTL_END;
         }
         const uint32_t page = up ? w.page + 1 : w.page - 1;
@@ -160,7 +159,7 @@ vtl_status walk_step_page(Database& db) {
             // does not pass them one by one.
             if (up) {
                 const uint64_t next = db.known_empty.next_clear(page);
-                w.page = static_cast<uint32_t>(std::min<uint64_t>(next - 1, pager.page_count));
+                w.page = static_cast<uint32_t>(std::min<uint64_t>(next - 1, pager.page_count()));
             } else {
                 const uint32_t previous = db.known_empty.prev_clear(page);  // page 0 is never set
                 w.page = previous + 1;
@@ -175,14 +174,14 @@ vtl_status walk_step_page(Database& db) {
         try {
             grow_page_sets(db, page);
         } catch (...) {
-            pager.cache.release(frame);
+            pager.cache().release(frame);
             throw;
         }
         w.page = page;
-        uint8_t* data = pager.cache.data(frame);
+        uint8_t* data = pager.cache().data(frame);
         const uint64_t bitmap = page_bitmap(data);
         if (bitmap == 0) {
-            pager.cache.release(frame);
+            pager.cache().release(frame);
             continue;
         }
         w.data = data;

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "file.h"
 #include "journal_head.h"
 #include "meta.h"
-#include "os/file.h"
 #include "page.h"
 #include "vtl.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "os/memory.h"
+#include "memory.h"
 
 namespace vtl {
 

@@ -80,8 +80,9 @@ struct InsertPoint {
 
 struct Database {
     // The walk and the insert point are the task's (registry.h): the
-    // database is made for them.
-    Database(Walk& task_walk, InsertPoint& task_insert) : walk(task_walk), insert(task_insert) {}
+    // database is made for them, with its parsed dictionary.
+    Database(Walk& task_walk, InsertPoint& task_insert, Dictionary parsed)
+        : walk(task_walk), insert(task_insert), dictionary(std::move(parsed)) {}
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
@@ -107,6 +108,10 @@ struct Database {
 };
 
 vtl_status db_open(Database& db, FileSystem& fs, size_t cache_budget);
+// The identity of the open database's file.
+inline vtl_status db_identify_file(Database& db, FileIdentity* id) {
+    return db.pager.identify_file(id);
+}
 // Ends what the session may do with `status`: unpins the walk and the
 // insert point, so the per-record paths fall into their slow paths.
 void end_session(Database& db, vtl_status status);
@@ -192,7 +197,7 @@ inline vtl_status rec_write(Database& db, const void* buffer) {
     if (record == nullptr) return why_no_current(db);
     store_fields(record + LEADING_SIZE, buffer);
     if (!db.walk.marked_dirty) {
-        db.pager.cache.mark_dirty(db.walk.frame);
+        db.pager.cache().mark_dirty(db.walk.frame);
         db.walk.marked_dirty = true;
         db.modified = true;
     }
