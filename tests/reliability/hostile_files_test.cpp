@@ -1154,5 +1154,64 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SparseJournal>& info) { return std::string(info.param.name); });
 #endif
 
+// A header whose record count disagrees with its pages, under a valid
+// checksum: a session's counts start from it, and its deletes or creates can
+// take them where no header may be (below zero, past the slots).  The commit
+// then fails as damaged and writes nothing, rather than leaving a header that
+// every later open refuses.
+struct ForgedCount {
+    const char* name;
+    uint64_t record_count;  // what the forged header says
+    bool create;            // the session creates records (else deletes them all)
+};
+
+class ForgedCountCommit : public testing::TestWithParam<ForgedCount> {
+  protected:
+    WorkDir dir_;
+};
+
+TEST_P(ForgedCountCommit, FailsAsDamagedAndLeavesTheFileAsItWas) {
+    const ForgedCount c = GetParam();
+    commit_values(RECORDS, VALUE);
+    Bytes file = read_file_bytes(DB_FILE);
+    vtl::Meta meta = header_of(file);
+    meta.record_count = c.record_count;
+    write_header(file, meta);
+    write_file_bytes(DB_FILE, file);
+
+    Engine engine;
+    ASSERT_EQ(engine.open(), VTL_OK);
+    int32_t buffer[2] = {VALUE, 0};
+    if (c.create) {
+        for (int i = 0; i < 70; ++i)
+            ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    } else {
+        for (vtl_status s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB); s != VTL_END;
+             s = vtl_rec_next(engine.task, VTL_OPEN_DB)) {
+            ASSERT_EQ(s, VTL_OK);
+            ASSERT_EQ(vtl_rec_delete(engine.task, VTL_OPEN_DB), VTL_OK);
+        }
+    }
+    EXPECT_EQ(engine.close(), VTL_DAMAGED) << "a commit wrote a header no open accepts";
+    EXPECT_EQ(read_file_bytes(DB_FILE), file) << "the failed commit changed the file";
+
+    ASSERT_EQ(engine.open(), VTL_OK) << "the file is still one the open accepts";
+    EXPECT_EQ(vtl_db_check(engine.task, VTL_OPEN_DB), VTL_DAMAGED);
+    EXPECT_EQ(engine.close(), VTL_OK);
+}
+
+const ForgedCount FORGED_COUNTS[] = {
+    // Deleting every record takes a count of 10 below zero.
+    {"deletes_below_zero", 10, false},
+    // 70 creates into the last page's 24 free slots and a new page, over a
+    // count already at every slot of the 48 pages.
+    {"creates_past_the_slots", 48 * 63, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Counts, ForgedCountCommit, testing::ValuesIn(FORGED_COUNTS),
+                         [](const testing::TestParamInfo<ForgedCount>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace vtl_test

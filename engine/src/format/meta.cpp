@@ -30,17 +30,17 @@ constexpr uint64_t META_SEED = 0x6D657461;
 constexpr uint32_t FIRST_FORMAT_VERSION = 1;
 constexpr size_t FIRST_FORMAT_CHECKSUM_AT = 48;
 
+}  // namespace
+
 // The numbers a header can hold.  Every bound is checked in 64 bits, before
 // any of them sizes or indexes anything.
-bool possible(const Meta& m) {
+bool meta_possible(const Meta& m) {
     if (m.sequence > MAX_SEQUENCE || m.page_count > MAX_PAGES) return false;
     if (m.sequence == 0) return m.page_count == 0 && m.record_count == 0 && m.free_hint == 1;
     const uint64_t most_records = uint64_t{m.page_count} * SLOTS_PER_PAGE;
     return m.free_hint >= 1 && uint64_t{m.free_hint} <= uint64_t{m.page_count} + 1 &&
            m.record_count <= most_records;
 }
-
-}  // namespace
 
 void encode_meta(const Meta& meta, uint8_t* copy) {
     std::memset(copy, 0, META_COPY_SIZE);
@@ -83,7 +83,7 @@ MetaKind decode_meta(const uint8_t* copy, Meta* meta) {
     m.identity = load_u64(copy + IDENTITY_AT);
     // A checksum that matches numbers that cannot be is still not a whole
     // copy.
-    if (!possible(m)) return MetaKind::DAMAGED;
+    if (!meta_possible(m)) return MetaKind::DAMAGED;
     *meta = m;
     return MetaKind::VALID;
 }

@@ -20,6 +20,9 @@ struct Meta {
 };
 
 // Writes the 512-byte copy, checksum included.
+// Whether a header's numbers are possible (the bounds a copy is checked
+// against when it is read); a header that is not is never written.
+bool meta_possible(const Meta& m);
 void encode_meta(const Meta& meta, uint8_t* copy);
 
 // What a 512-byte copy holds.  DAMAGED: it starts as a copy does but is not

@@ -286,6 +286,12 @@ vtl_status pager_commit(Pager& p, const Meta& next) {
     // A journal held at its name could come to match a later sequence and
     // page count and be applied then: nothing commits while one is held.
     if (pager.journal_held) return remember_failure(pager, VTL_ACCESS_DENIED);
+    // A session's counts start from the committed header's; over a file whose
+    // pages disagree with it (a forged record count), they can end where no
+    // header may be (more records than slots, a count run below zero).  Such
+    // a header would make every later open refuse the file: nothing of it is
+    // written, and the session ends as damaged.
+    if (!meta_possible(next)) return remember_failure(pager, VTL_DAMAGED);
     vtl_status status = write_pages(pager);
     if (status != VTL_OK) return status;
     // The copy that does not hold the committed header; with none, copy 1,
