@@ -223,7 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(vtl_rec_create(SIMPLE_RECORD, buffer, session.task, VTL_OPEN_DB) == VTL_OK);
     require(vtl_db_check(session.task, VTL_OPEN_DB) == VTL_OK);
     require(read_all(session.task, 1, &sum) && sum == 5);
-    require(session.close() == VTL_OK);
+    // A header one commit short of the largest sequence leaves no commit for
+    // the repair: the format's limit, said as such.
+    const vtl_status closed = session.close();
+    require(closed == VTL_OK || closed == VTL_DB_FULL);
     vtl::use_file_system(nullptr);
     vtl::set_page_cache_budget(0);
     return 0;
