@@ -23,47 +23,6 @@ start_wine_prefix "$root/build/win32"
 
 cmake --workflow --preset win32
 
-# The two-thread test, alone.  Started by ctest among the others, its
-# process has twice stayed blocked on the wine server before its first
-# instruction of work (no CPU time at all), where alone it passes in a
-# fraction of a second; so the preset leaves it out and it runs here by
-# itself.  A run that does not finish is a failure.  Only a run that never
-# began (GoogleTest printed nothing) is taken for wine's start and tried
-# once more, on a fresh server, saying so; a run that began and hung, or a
-# second run that does not finish, fails the step.
-run_two_threads() {
-  (cd "$scratch" && timeout -k 10 60 wine "$root/build/win32/bin/two_threads_test.exe" \
-     </dev/null >two_threads.log 2>&1)
-}
-threads_status=0
-run_two_threads || threads_status=$?
-if [ "$threads_status" -eq 124 ] || [ "$threads_status" -eq 137 ]; then
-  if grep -q '^\[==========\] Running' "$scratch/two_threads.log"; then
-    cat "$scratch/two_threads.log"
-    echo "win32: two_threads_test.exe began and did not finish within 60 s: a hang" >&2
-    exit 1
-  fi
-  echo "win32: two_threads_test.exe never began within 60 s (wine's start);" \
-    "trying it once more on a fresh wine server"
-  wineserver -k 2>/dev/null || true
-  wineserver -w
-  wineserver -p
-  threads_status=0
-  run_two_threads || threads_status=$?
-  if [ "$threads_status" -eq 124 ] || [ "$threads_status" -eq 137 ]; then
-    cat "$scratch/two_threads.log"
-    echo "win32: two_threads_test.exe did not finish within 60 s the second time either" >&2
-    exit 1
-  fi
-  threads_start=" on its second start"
-fi
-if [ "$threads_status" -ne 0 ]; then
-  cat "$scratch/two_threads.log"
-  echo "win32: two_threads_test.exe failed with exit status $threads_status" >&2
-  exit 1
-fi
-echo "win32: two_threads_test.exe passed under wine${threads_start-}"
-
 # The whole benchmark, as a user runs it: lumo71.exe beside its two DLLs,
 # in a folder of its own, with no input.
 bin=$root/build/win32/bin

@@ -6,10 +6,11 @@
 // open files, the page cache's memory) is guarded.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,28 @@ namespace {
 
 constexpr int32_t RECORDS = 50000;
 constexpr int ROUNDS = 5;
+
+// Holds each thread until both have arrived, so that their sessions
+// overlap from the first call on.  A mutex and a condition variable, not
+// std::latch: where the C++ library has no futex (mingw-w64), its latch
+// checks the count outside the mutex it then waits under, so a wake-up
+// that falls between the two is lost and the waiter sleeps for ever.
+struct start_gate {
+    std::mutex mutex;
+    std::condition_variable all_here;
+    int waiting;
+
+    explicit start_gate(int threads) : waiting(threads) {}
+
+    void arrive_and_wait() {
+        std::unique_lock lock(mutex);
+        if (--waiting == 0) {
+            all_here.notify_all();
+            return;
+        }
+        all_here.wait(lock, [this] { return waiting == 0; });
+    }
+};
 
 struct simple_buffer {
     int32_t int_col;
@@ -113,10 +136,9 @@ bool run_session(vtl_task task, const std::string& name, const std::vector<uint8
     return !failed(r, "second close", vtl_db_close(task));
 }
 
-void run_thread(const std::string& name, std::latch* start, thread_result* r) {
+void run_thread(const std::string& name, start_gate* start, thread_result* r) {
     const std::vector<uint8_t> dictionary = dictionary_named(name);
-    // Both threads open their tasks at the same moment, so that their
-    // sessions overlap from the first call on.
+    // Both threads open their tasks at the same moment.
     start->arrive_and_wait();
     vtl_task task = nullptr;
     if (failed(r, "task open", vtl_task_open(&task))) return;
@@ -137,7 +159,7 @@ TEST(TwoThreads, EachRunsTheWholeWorkloadOnItsOwnDatabase) {
     ASSERT_EQ(vtl_tfs_init(nullptr, nullptr, &tfs, VTL_TFS_STANDALONE), VTL_OK);
     const std::string names[2] = {"lumo71_db", "second_db"};
     thread_result results[2];
-    std::latch start(2);
+    start_gate start(2);
     std::thread first(run_thread, names[0], &start, &results[0]);
     std::thread second(run_thread, names[1], &start, &results[1]);
     first.join();
