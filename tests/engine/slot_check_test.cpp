@@ -1,6 +1,6 @@
 // The record layer's slot check (whole slots at a time on full and empty
 // pages) gives the format's answer (slots_agree) on every page: each byte
-// of a full, an empty and a part-full page changed in turn, and bitmaps
+// of a full, an empty and a partly filled page changed in turn, and bitmaps
 // that no page may carry.
 #include "slot_check.h"
 
@@ -51,7 +51,7 @@ TEST(SlotCheck, AgreesWithTheFormatsRuleWhateverByteChanges) {
     const Case cases[] = {
         {"full", vtl::FULL_BITMAP},
         {"empty", 0},
-        {"part-full", 0x5A5A'0000'FFFF'0001ull},
+        {"partly filled", 0x5A5A'0000'FFFF'0001ull},
         {"one record in the last slot", uint64_t{1} << (vtl::SLOTS_PER_PAGE - 1)},
     };
     for (const Case& c : cases) {
