@@ -94,11 +94,31 @@ void PageCache::discard_from(uint32_t first) {
 
 std::vector<std::pair<uint32_t, int32_t>> PageCache::flush_order(bool include_pinned) const {
     std::vector<std::pair<uint32_t, int32_t>> dirty;
+    uint32_t lowest = UINT32_MAX;
+    uint32_t highest = 0;
     for (int32_t f = 0; f < static_cast<int32_t>(frames_.size()); ++f) {
         const Frame& frame = frames_[f];
-        if (frame.dirty && (include_pinned || frame.pins == 0)) dirty.emplace_back(frame.page, f);
+        if (frame.dirty && (include_pinned || frame.pins == 0)) {
+            dirty.emplace_back(frame.page, f);
+            lowest = std::min(lowest, frame.page);
+            highest = std::max(highest, frame.page);
+        }
     }
-    std::sort(dirty.begin(), dirty.end());
+    // What a load or a walk leaves dirty is a few runs of pages, so a
+    // table over the span of their numbers puts them in order in one pass
+    // each way (a cached page is in one frame only); pages spread far
+    // apart take the sort.
+    const size_t span = dirty.empty() ? 0 : size_t{highest} - lowest + 1;
+    if (dirty.size() < 64 || span > 4 * dirty.size()) {
+        std::sort(dirty.begin(), dirty.end());
+        return dirty;
+    }
+    std::vector<int32_t> frame_of(span, -1);
+    for (const auto& [page, f] : dirty) frame_of[page - lowest] = f;
+    size_t k = 0;
+    for (size_t i = 0; i < span; ++i) {
+        if (frame_of[i] >= 0) dirty[k++] = {lowest + static_cast<uint32_t>(i), frame_of[i]};
+    }
     return dirty;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "database.h"
+#include "slot_check.h"
 
 namespace vtl {
 namespace {
@@ -53,7 +54,7 @@ void grow_page_sets(Database& db, uint32_t page) {
 
 vtl_status check_records(Database& db, int32_t frame) {
     PageCache& cache = db.pager.cache();
-    if (slots_agree(cache.data(frame), SIMPLE_RECORD)) {
+    if (simple_slots_agree(cache.data(frame))) {
         cache.set_checked(frame);
         return VTL_OK;
     }
