@@ -95,26 +95,43 @@ void write_header(Bytes& file, const vtl::Meta& meta) {
     vtl::encode_meta(meta, file.data() + vtl::META_COPY_SIZE);
 }
 
-// A session that rewrites every record with a cache too small to hold them,
-// so committed pages reach the file with their originals in the journal;
-// the database file and the journal are copied while it runs, as a crash
-// would leave them.  The session then commits.
+// What a session of the second format left when a crash cut it short: the
+// committed pages but the last overwritten with new images (every record
+// rewritten to `new_value`; the last page was still only in its cache)
+// under the old header, and its rollback journal of their originals.  The engine writes a redo log
+// now, so the journal is made here from the file before and after a session that rewrites every
+// record and commits; the file on disk is left as that commit made it.
 void hot_state(int32_t new_value, Bytes* db, Bytes* journal) {
-    vtl::set_page_cache_budget(SMALL_CACHE);
-    Engine engine;
-    ASSERT_EQ(engine.open(), VTL_OK);
-    int32_t buffer[2] = {};
-    for (vtl_status s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB); s != VTL_END;
-         s = vtl_rec_next(engine.task, VTL_OPEN_DB)) {
-        ASSERT_EQ(s, VTL_OK);
-        ASSERT_EQ(vtl_rec_read(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
-        buffer[0] = new_value;
-        ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    const Bytes before = read_file_bytes(DB_FILE);
+    const vtl::Meta state = header_of(before);
+    {
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        int32_t buffer[2] = {};
+        for (vtl_status s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB); s != VTL_END;
+             s = vtl_rec_next(engine.task, VTL_OPEN_DB)) {
+            ASSERT_EQ(s, VTL_OK);
+            ASSERT_EQ(vtl_rec_read(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+            buffer[0] = new_value;
+            ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+        }
+        ASSERT_EQ(engine.close(), VTL_OK);
     }
-    *journal = read_file_bytes(JOURNAL);
     *db = read_file_bytes(DB_FILE);
-    ASSERT_EQ(engine.close(), VTL_OK);
-    vtl::set_page_cache_budget(0);
+    ASSERT_GE(db->size(), before.size());
+    std::memcpy(db->data(), before.data(), vtl::PAGE_SIZE);
+    const uint64_t last = vtl::page_offset(state.page_count);
+    std::memcpy(db->data() + last, before.data() + last, vtl::PAGE_SIZE);
+    journal->assign(vtl::JOURNAL_HEAD_SIZE, 0);
+    vtl::encode_journal_head(state, journal->data());
+    for (uint32_t page = 1; page < state.page_count; ++page) {
+        const uint8_t* image = before.data() + vtl::page_offset(page);
+        Bytes entry(vtl::JOURNAL_ENTRY_HEAD_SIZE);
+        vtl::store_u64(entry.data(), page);
+        vtl::store_u64(entry.data() + 8, vtl::journal_entry_checksum(image, page, state));
+        entry.insert(entry.end(), image, image + vtl::PAGE_SIZE);
+        journal->insert(journal->end(), entry.begin(), entry.end());
+    }
     ASSERT_GT(journal->size(), vtl::JOURNAL_HEAD_SIZE + vtl::JOURNAL_ENTRY_SIZE);
 }
 

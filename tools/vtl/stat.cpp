@@ -173,7 +173,9 @@ int run_stat(int argc, char** argv) {
     field("file", "%s", path.c_str());
     field("file size", "%" PRIu64 " bytes", view.file_size);
     field("format version", "%" PRIu32,
-          view.header == vtl::HeaderState::FIRST_FORMAT ? 1 : vtl::FORMAT_VERSION);
+          view.header == vtl::HeaderState::FIRST_FORMAT ? 1
+          : view.current >= 0                           ? view.meta.version
+                                                        : vtl::FORMAT_VERSION);
     field("page size", "%" PRIu32, vtl::PAGE_SIZE);
     print_copy(0, view);
     print_copy(1, view);

@@ -143,7 +143,9 @@ void print_stat_json(const std::string& path, const vtl::Inspection& view) {
     std::printf("{\n  \"file\": %s,\n  \"file_size\": %" PRIu64 ",\n  \"format_version\": %" PRIu32
                 ",\n  \"page_size\": %" PRIu32 ",\n  \"header_copies\": [",
                 quoted(path).c_str(), view.file_size,
-                view.header == vtl::HeaderState::FIRST_FORMAT ? 1 : vtl::FORMAT_VERSION,
+                view.header == vtl::HeaderState::FIRST_FORMAT ? 1
+                : view.current >= 0                           ? view.meta.version
+                                                              : vtl::FORMAT_VERSION,
                 vtl::PAGE_SIZE);
     for (int i = 0; i < 2; ++i) {
         std::printf("%s{\"state\": \"%s\"", i == 0 ? "" : ", ", copy_state(view.copy_kind[i]));

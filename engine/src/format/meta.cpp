@@ -64,7 +64,8 @@ MetaKind decode_meta(const uint8_t* copy, Meta* meta) {
     const uint32_t version = load_u32(copy + VERSION_AT);
     const size_t checksum_at =
         version == FIRST_FORMAT_VERSION ? FIRST_FORMAT_CHECKSUM_AT : CHECKSUM_AT;
-    if ((version != FORMAT_VERSION && version != FIRST_FORMAT_VERSION) ||
+    if ((version != FORMAT_VERSION && version != JOURNAL_FORMAT_VERSION &&
+         version != FIRST_FORMAT_VERSION) ||
         load_u32(copy + PAGE_SIZE_AT) != PAGE_SIZE ||
         load_u64(copy + checksum_at) != checksum64(copy, checksum_at, META_SEED)) {
         return MetaKind::DAMAGED;
@@ -81,6 +82,7 @@ MetaKind decode_meta(const uint8_t* copy, Meta* meta) {
         return MetaKind::FIRST_FORMAT;
     }
     m.identity = load_u64(copy + IDENTITY_AT);
+    m.version = version;
     // A checksum that matches numbers that cannot be is still not a whole
     // copy.
     if (!meta_possible(m)) return MetaKind::DAMAGED;

@@ -17,6 +17,9 @@ struct Meta {
     // Chosen at random when the file is made (or made anew over a damaged
     // header); binds the journal to this file.
     uint64_t identity = 0;
+    // The format version the copy was read in (a commit writes
+    // FORMAT_VERSION whatever this says).
+    uint32_t version = 3;
 };
 
 // Writes the 512-byte copy, checksum included.
