@@ -234,6 +234,10 @@ vtl_status log_pages(PagerState& pager, const std::vector<std::pair<uint32_t, in
 
 vtl_status log_commit(PagerState& pager, const Meta& next) {
     vtl_status status = ensure_log(pager);
+    // The log is kept open from commit to commit: a commit goes only into
+    // the file its name still holds, with no second link, as the database
+    // file's own commit does.
+    if (status == VTL_OK) status = pager.journal->check_linked();
     if (status != VTL_OK) return status;
     uint8_t* frame = pager.log_buffer.get();
     std::memset(frame, 0, LOG_FRAME_SIZE);
