@@ -866,6 +866,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedFiles, testing::ValuesIn(REFUSED),
                              return std::string(info.param.name);
                          });
 
+// The version a file's header copies state.
+std::vector<uint32_t> copy_versions() {
+    const Bytes file = read_file_bytes(DB_FILE);
+    std::vector<uint32_t> versions;
+    for (int i = 0; i < 2; ++i) {
+        vtl::Meta m;
+        EXPECT_EQ(vtl::decode_meta(file.data() + i * vtl::META_COPY_SIZE, &m),
+                  vtl::MetaKind::VALID);
+        versions.push_back(m.version);
+    }
+    return versions;
+}
+
+// A file of the second format (header version 2) opens, a hot rollback
+// journal beside it is applied as that format's sessions left it, and the
+// first commit over it, through the log, writes version 3 into both copies.
+TEST(SecondFormat, OpensRollsBackItsJournalAndTheFirstCommitWritesTheThird) {
+    WorkDir dir;
+    commit_values(RECORDS, VALUE);
+    Bytes db, journal;
+    ASSERT_NO_FATAL_FAILURE(hot_state(VALUE + 1, &db, &journal));
+    const vtl::Meta state = header_of(db);
+    vtl::encode_meta(state, db.data(), vtl::JOURNAL_FORMAT_VERSION);
+    vtl::encode_meta(state, db.data() + vtl::META_COPY_SIZE, vtl::JOURNAL_FORMAT_VERSION);
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, journal);
+    EXPECT_EQ(copy_versions(), (std::vector<uint32_t>{2, 2}));
+
+    Engine engine;
+    ASSERT_EQ(engine.open(), VTL_OK);
+    EXPECT_FALSE(std::filesystem::exists(JOURNAL)) << "the journal went back and was removed";
+    Contents contents;
+    EXPECT_EQ(read_contents(engine.task, &contents), VTL_OK);
+    EXPECT_EQ(contents, (Contents{{VALUE, RECORDS}}));
+    int32_t buffer[2] = {};
+    ASSERT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_OK);
+    buffer[0] = VALUE + 5;
+    ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+    EXPECT_TRUE(std::filesystem::exists(JOURNAL)) << "a committed page changed: through the log";
+    EXPECT_EQ(copy_versions(), (std::vector<uint32_t>{2, 2}))
+        << "the header waits for the checkpoint";
+    ASSERT_EQ(engine.close(), VTL_OK);
+    EXPECT_FALSE(std::filesystem::exists(JOURNAL));
+    EXPECT_EQ(copy_versions(), (std::vector<uint32_t>{3, 3}));
+    EXPECT_EQ(contents_on_disk(), (Contents{{VALUE, RECORDS - 1}, {VALUE + 5, 1}}));
+}
+
 // The fixture of the first format hashes as the engine does, and names the
 // program's dictionary as the engine digests it.
 TEST(FirstFormatFixture, HashesAsTheEngineDoes) {

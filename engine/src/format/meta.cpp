@@ -42,10 +42,10 @@ bool meta_possible(const Meta& m) {
            m.record_count <= most_records;
 }
 
-void encode_meta(const Meta& meta, uint8_t* copy) {
+void encode_meta(const Meta& meta, uint8_t* copy, uint32_t version) {
     std::memset(copy, 0, META_COPY_SIZE);
     store_u64(copy + MAGIC_AT, META_MAGIC);
-    store_u32(copy + VERSION_AT, FORMAT_VERSION);
+    store_u32(copy + VERSION_AT, version);
     store_u32(copy + PAGE_SIZE_AT, PAGE_SIZE);
     store_u64(copy + DIGEST_AT, meta.dictionary_digest);
     store_u64(copy + SEQUENCE_AT, meta.sequence);
