@@ -296,9 +296,7 @@ vtl_status roll_back(PagerState& pager) {
     bool exists = false;
     vtl_status status = pager.fs->exists(pager.journal_path, &exists);
     if (status == VTL_OK && exists) status = settle_journal(pager);
-    if (status != VTL_OK) return status;
-    pager.journal_may_exist = false;
-    return VTL_OK;
+    return status;
 }
 
 }  // namespace vtl

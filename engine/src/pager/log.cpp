@@ -27,7 +27,6 @@ vtl_status begin_log(PagerState& pager) {
     vtl_status status = VTL_OK;
     if (!pager.journal) {
         status = pager.fs->recreate(pager.journal_path, &pager.journal);
-        pager.journal_may_exist = true;
         pager.journal_dir_synced = false;
     } else {
         status = pager.journal->truncate(0);

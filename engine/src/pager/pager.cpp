@@ -121,7 +121,7 @@ vtl_status choose_header(PagerState& pager, uint64_t dictionary_digest, bool* da
     pager.base = pager.committed;
     pager.identity = pager.committed.identity;
     // No session cuts a file below its committed size before its commit
-    // point, so a shorter file is damaged, and a journal beside it must not
+    // point, so a shorter file is damaged, and a journal or log beside it must not
     // write pages the file does not have (a forged page count would send
     // them anywhere up to the format's largest offset).
     if (pager.committed.page_count > 0 && size < committed_size(pager)) {
@@ -256,10 +256,9 @@ vtl_status write_header(PagerState& pager, const Meta& next, int target, bool st
 
 namespace {
 
-// Commit, step 5: the new state is the committed one.  Pages past its end
-// are cut without a sync of their own (the next open cuts them again), and
-// the journal, which now restores nothing, goes; a copy that outlives a
-// failed removal names an older sequence and is ignored.
+// Commit, step 5, through the header: the new state is the committed one
+// and the header's.  Pages past its end are cut without a sync of their
+// own (the next open cuts them again).
 void adopt(PagerState& pager, const Meta& next, int target, uint64_t size) {
     const uint64_t want = page_offset(next.page_count + 1);
     if (size > want) pager.file->truncate(want);

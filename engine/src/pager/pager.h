@@ -59,22 +59,23 @@ struct PagerState {
     // The file's name is durable in its folder: this open created the file
     // and synced the folder.
     bool name_durable = false;
-    // A commit's first header write has begun and has not been made
-    // durable: page 0 may hold the new header over synced pages, so a
-    // failure from here on leaves the file (and the journal) as it is.
+    // A commit point's write has begun (the first header copy, or the
+    // commit record) and has not been made durable: page 0 or the log may
+    // hold the new commit over synced pages, so a failure from here on
+    // leaves the file and the log as they are.
     bool header_write_begun = false;
     // The committed header is durable: a sync of the file since the open
     // chose it, or since this session's last commit point.  Until then it
     // may be a write still in the system's cache (a commit whose header
-    // sync failed, reopened in the same boot), and no committed page may
-    // be overwritten against it.
+    // sync failed, reopened in the same boot), and no log whose head names
+    // it may be synced: lost, it would leave an older header beside a log
+    // of a later one, which the open keeps aside rather than applies.
     bool header_durable = false;
 
     // The redo log, at the journal's name and under its protections:
     // created (a new file) when the first committed page changes, reset
     // after a checkpoint, removed at close.
     std::unique_ptr<File> journal;
-    bool journal_may_exist = false;
     // A journal that had to be kept could not be moved aside (every
     // kept-aside name taken, or too large to copy): it holds the journal's
     // name, no commit of this session may replace it, and none commits.
@@ -96,7 +97,7 @@ struct PagerState {
     std::unique_ptr<uint8_t[]> log_buffer;  // frames staged for one write or read
 
     PageCache cache;
-    std::unique_ptr<uint8_t[]> staging;  // coalesced writes and journal batches
+    std::unique_ptr<uint8_t[]> staging;  // coalesced writes, a checkpoint's runs
 
     // Set by a failed write, sync or truncate: from then on the session
     // only ends, and its close leaves the last committed state.
