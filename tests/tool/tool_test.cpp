@@ -223,6 +223,19 @@ class ToolTest : public ::testing::Test {
             write_bytes("hot.d0-journal", journal);
         }
 
+        // A redo log of a commit into it, as a crash right after that
+        // commit leaves it: the file still holds the state before.
+        ASSERT_EQ(open_db(task), VTL_OK);
+        for (s = vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB); s == VTL_OK;
+             s = vtl_rec_next(task, VTL_OPEN_DB)) {
+            b.int_col = -2;
+            ASSERT_EQ(vtl_rec_write(&b, task, VTL_OPEN_DB), VTL_OK);
+        }
+        ASSERT_EQ(vtl_db_commit(task, VTL_OPEN_DB), VTL_OK);
+        write_bytes("hot_log.d0", read_bytes("lumo71_db.d0"));
+        write_bytes("hot_log.d0-journal", read_bytes("lumo71_db.d0-journal"));
+        ASSERT_EQ(vtl_db_close(task), VTL_OK);
+
         // The same journal beside another commit restores nothing.
         fs::copy_file("healthy.d0", "left_over.d0");
         fs::copy_file("hot.d0-journal", "left_over.d0-journal");
@@ -358,6 +371,8 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"stat", "healthy.d0"}, 0, "@stat_healthy", ""},
         {{"stat", "empty.d0"}, 0, "@stat_empty", ""},
         {{"stat", "hot.d0"}, 0, "@stat_hot", ""},
+        {{"stat", "hot_log.d0"}, 0, "@stat_hot_log", ""},
+        {{"stat", "--format=json", "hot_log.d0"}, 0, "@stat_hot_log_json", ""},
         {{"stat", "left_over.d0"}, 0, "@stat_left_over", ""},
         {{"stat", "stale.d0"}, 0, "@stat_stale", ""},
         {{"stat", "torn_journal.d0"}, 0, "@stat_torn_journal", ""},
@@ -608,9 +623,9 @@ class JsonReader {
 // whole JSON value.
 TEST_F(ToolTest, EveryJsonOutputParses) {
     for (const char* file :
-         {"healthy.d0", "empty.d0", "hot.d0", "hot_bad_entry.d0", "hot_short.d0", "left_over.d0",
-          "stale.d0", "torn_journal.d0", "aside.d0", "damaged.d0", "short.d0", "no_header.d0",
-          "forged_count.d0", "torn_copy.d0", "miscounted.d0", "nulls.d0"}) {
+         {"healthy.d0", "empty.d0", "hot.d0", "hot_bad_entry.d0", "hot_short.d0", "hot_log.d0",
+          "left_over.d0", "stale.d0", "torn_journal.d0", "aside.d0", "damaged.d0", "short.d0",
+          "no_header.d0", "forged_count.d0", "torn_copy.d0", "miscounted.d0", "nulls.d0"}) {
         for (const char* command : {"stat", "dump"}) {
             SCOPED_TRACE(std::string(command) + " " + file);
             const process_result r = run_tool({command, file, "--format", "json"});
@@ -874,8 +889,8 @@ TEST_F(ToolTest, NothingIsChanged) {
     for (const fs::directory_entry& e : fs::directory_iterator(dir->path))
         before.emplace_back(e.path(), read_bytes(e.path().string()));
     for (const char* file :
-         {"hot.d0", "hot_bad_entry.d0", "left_over.d0", "stale.d0", "torn_journal.d0", "aside.d0",
-          "damaged.d0", "short.d0", "no_header.d0", "first_format.d0"}) {
+         {"hot.d0", "hot_bad_entry.d0", "hot_log.d0", "left_over.d0", "stale.d0", "torn_journal.d0",
+          "aside.d0", "damaged.d0", "short.d0", "no_header.d0", "first_format.d0"}) {
         for (const char* command : {"check", "stat", "dump"}) {
             run_tool({command, file});
         }

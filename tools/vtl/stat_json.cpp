@@ -117,9 +117,10 @@ void print_journal(const vtl::Inspection& view) {
             } else {
                 std::printf(",\n    \"head\": null");
             }
+            if (view.journal_is_log) std::printf(",\n    \"redo_log\": true");
             std::printf(",\n    \"kind\": \"%s\"", journal_kind(view.journal_kind));
             std::printf(",\n    \"state\": %s", quoted(journal_state_text(view)).c_str());
-            if (view.journal_kind == vtl::JournalKind::HOT &&
+            if (view.journal_kind == vtl::JournalKind::HOT && !view.journal_is_log &&
                 view.journal_fate != vtl::JournalFate::LEAVE) {
                 bool whole = true;
                 const uint64_t entries = vtl::journal_entries(view.meta, view.journal_size, &whole);
