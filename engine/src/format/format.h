@@ -67,13 +67,16 @@ constexpr uint32_t JOURNAL_ENTRY_SIZE = JOURNAL_ENTRY_HEAD_SIZE + PAGE_SIZE;
 // identity, the sequence and page count of the state the file's header
 // holds, the log's salt, checksum), then frames of a 16-byte frame head
 // (page number u32, 0 for a commit record; the sequence u32 of the commit
-// the frame belongs to; checksum u64 of the image seeded with the identity,
-// the salt, the frame's index, its page and its sequence) and a 1,024-byte
-// image: a page's new image, or a commit record's new header copy.
+// the frame belongs to; checksum u64, seeded with the identity, the salt,
+// the frame's index, its page and its sequence, of a page image's seal and
+// stamp, its first LOG_SEALED_BYTES, or of a commit record's whole image)
+// and a 1,024-byte image: a page's new image, sealed as in the file, or a
+// commit record's new header copy.
 constexpr uint64_t LOG_MAGIC = 0x33474F4C574C5456ull;  // "VTLWLOG3"
 constexpr uint32_t LOG_HEAD_SIZE = 48;
 constexpr uint32_t LOG_FRAME_HEAD_SIZE = 16;
 constexpr uint32_t LOG_FRAME_SIZE = LOG_FRAME_HEAD_SIZE + PAGE_SIZE;
+constexpr uint32_t LOG_SEALED_BYTES = 8;
 
 constexpr uint64_t log_frame_offset(uint64_t index) {
     return LOG_HEAD_SIZE + index * LOG_FRAME_SIZE;

@@ -22,11 +22,16 @@ constexpr size_t FRAME_PAGE_AT = 0;
 constexpr size_t FRAME_SEQUENCE_AT = 4;
 constexpr size_t FRAME_CHECKSUM_AT = 8;
 
+// A page's image carries its own seal, a CRC-32C of its page number and
+// bytes 4..1023, checked on every use: the frame's checksum covers the seal
+// and the stamp (the image's first 8 bytes) and binds them to this log,
+// this frame and this page.  A commit record's header copy has a checksum
+// of its fields alone, so its frame's covers the whole image.
 uint64_t frame_checksum(const uint8_t* image, uint32_t page, uint32_t sequence, const LogHead& head,
                         uint64_t index) {
     const uint64_t seed = head.identity ^ (head.salt * 0x9E3779B97F4A7C15ull) ^
                           (index * 0xC2B2AE3D27D4EB4Full) ^ (uint64_t{sequence} << 32 | page);
-    return checksum64(image, PAGE_SIZE, seed);
+    return checksum64(image, page == 0 ? PAGE_SIZE : LOG_SEALED_BYTES, seed);
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ bool starts_as_log(const uint8_t* bytes, size_t size);
 void seal_log_frame(uint8_t* frame, uint32_t page, uint32_t sequence, const LogHead& head,
                     uint64_t index);
 // Checks frame `index` of the log `head`: true, with its page and
-// sequence, when its checksum matches.
+// sequence, when its checksum matches.  Of a page's frame that covers the
+// image's seal and stamp, not the image: check the page's seal too.
 bool check_log_frame(const uint8_t* frame, const LogHead& head, uint64_t index, uint32_t* page,
                      uint32_t* sequence);
 

@@ -101,7 +101,8 @@ FrameList committed_frames(const std::unordered_map<uint32_t, uint32_t>& index,
 }
 
 // Reads `count` frames of `log` from `first` on into pager.log_buffer and
-// checks each as frame of page `pages[k]`, with its image's seal.
+// checks each as frame of page `pages[k]`: its checksum, its page number,
+// its image's stamp against its sequence and the image's seal.
 vtl_status read_frames(PagerState& pager, File& log, const LogHead& head, uint64_t first,
                        uint32_t count, const uint32_t* pages, uint8_t* const* into, bool* ok) {
     uint8_t* buffer = pager.log_buffer.get();

@@ -36,13 +36,14 @@ vtl_status take_frame(PagerState& pager, int32_t* taken, uint32_t keep = UINT32_
     return VTL_OK;
 }
 
-// The pager's checks of a page image read from disk: what it wrote.
+// The pager's checks of a page image read from disk: what it wrote.  One
+// read from the log has passed them with its frame's (log_read_frames).
 vtl_status verify_read(const PagerState& pager, const uint8_t* data, uint32_t page, bool from_log) {
+    if (from_log) return VTL_OK;
     // A committed page read from the file carries a stamp of the last
-    // commit at the latest; one past the committed pages, or read from the
-    // log (where the frame's check has matched its stamp already), may be
-    // this session's.
-    const bool written_now = page > pager.committed.page_count || from_log;
+    // commit at the latest; one past the committed pages may be this
+    // session's.
+    const bool written_now = page > pager.committed.page_count;
     const uint64_t latest = pager.committed.sequence + (written_now ? 1 : 0);
     return verify_page(data, page, static_cast<uint32_t>(latest));
 }

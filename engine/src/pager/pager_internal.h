@@ -64,8 +64,9 @@ vtl_status log_commit(PagerState& pager, const Meta& next);
 // next frame.
 vtl_status log_checkpoint(PagerState& pager);
 // Reads `count` (at most LOG_BATCH_FRAMES) frames from `first` on into
-// pager.log_buffer and checks each as frame of page `pages[k]`: ok[k]
-// tells which did, and their images are then copied to `into[k]`.
+// pager.log_buffer and checks each as frame of page `pages[k]` (its
+// checksum, page number and sequence, and the image's seal and stamp):
+// ok[k] tells which passed, and their images are then copied to `into[k]`.
 vtl_status log_read_frames(PagerState& pager, uint64_t first, uint32_t count, const uint32_t* pages,
                            uint8_t* const* into, bool* ok);
 // Settles a log found at open whose head is whole: rolls its commits
