@@ -140,10 +140,13 @@ inline PagerState& pager_state(Pager& pager) {
     return pager;
 }
 
-// Opens or creates the file, takes its lock, reads its header and rolls
-// back an interrupted session.  A file that is not certainly this
-// database is refused and left as it is: VTL_NOT_A_DATABASE (no header of
-// this engine), VTL_FIRST_FORMAT (a database of the engine's first format),
+// Opens or creates the file, takes its lock, reads its header and settles
+// an interrupted session: a redo log's whole commits rolled forward (and a
+// rollback journal of the second format rolled back).  A log whose synced
+// frames are damaged is VTL_DAMAGED, file and log left as they are.  A
+// file that is not certainly this database is refused and left as it is:
+// VTL_NOT_A_DATABASE (no header of this engine), VTL_FIRST_FORMAT (a
+// database of the engine's first format),
 // VTL_DAMAGED (neither header copy whole, though the file is of this
 // format), VTL_OTHER_DICTIONARY (a header of another dictionary).
 // `*damaged` is set when the file has a whole header of this dictionary
