@@ -4,7 +4,6 @@
 // and the roll forward that repeats it at open.
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,13 +88,12 @@ vtl_status sync_log(PagerState& pager) {
 // page's newest frame, by page.
 using FrameList = std::vector<std::pair<uint32_t, uint32_t>>;
 
-FrameList committed_frames(const std::unordered_map<uint32_t, uint32_t>& index,
-                           uint32_t page_count) {
+FrameList committed_frames(const PageMap& index, uint32_t page_count) {
     FrameList frames;
     frames.reserve(index.size());
-    for (const auto& [page, frame] : index) {
+    index.for_each([&](uint32_t page, uint32_t frame) {
         if (page <= page_count) frames.emplace_back(page, frame);
-    }
+    });
     std::sort(frames.begin(), frames.end());
     return frames;
 }
@@ -216,7 +214,7 @@ vtl_status log_pages(PagerState& pager, const std::vector<std::pair<uint32_t, in
         std::memcpy(frame + LOG_FRAME_HEAD_SIZE, data, PAGE_SIZE);
         const uint64_t index = pager.log_frames + staged;
         seal_log_frame(frame, page, sequence, pager.log, index);
-        pager.log_index[page] = static_cast<uint32_t>(index);
+        pager.log_index.set(page, static_cast<uint32_t>(index));
         if (++staged == LOG_BATCH_FRAMES) {
             status = append_staged(pager, staged);
             if (status != VTL_OK) return status;
@@ -272,7 +270,7 @@ namespace {
 // What a hot log holds: each page's newest frame among its whole commits,
 // and the last of those commits.
 struct LogScan {
-    std::unordered_map<uint32_t, uint32_t> index;
+    PageMap index;
     Meta last;
     bool any_commit = false;
     // Synced frames fail their checks: a frame that fails is followed by
@@ -370,7 +368,7 @@ vtl_status scan_log(PagerState& pager, File& log, uint64_t size, const LogHead& 
                 pending.emplace_back(page, static_cast<uint32_t>(at + k));
                 continue;
             }
-            for (const auto& [p, f] : pending) scan->index[p] = f;
+            for (const auto& [p, f] : pending) scan->index.set(p, f);
             pending.clear();
             decode_meta(frame + LOG_FRAME_HEAD_SIZE, &scan->last);
             scan->any_commit = true;

@@ -50,9 +50,8 @@ vtl_status verify_read(const PagerState& pager, const uint8_t* data, uint32_t pa
 
 // The log frame that holds `page`'s newest image, or -1: then the file does.
 int64_t log_frame_of(const PagerState& pager, uint32_t page) {
-    if (pager.log_index.empty()) return -1;
-    const auto it = pager.log_index.find(page);
-    return it == pager.log_index.end() ? -1 : int64_t{it->second};
+    const uint32_t* frame = pager.log_index.find(page);
+    return frame == nullptr ? -1 : int64_t{*frame};
 }
 
 // The longest run a walk reads in one call: a quarter of the cache at most.

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "bitset.h"
@@ -18,6 +17,7 @@
 #include "log_frame.h"
 #include "meta.h"
 #include "page_cache.h"
+#include "page_map.h"
 #include "vtl.h"
 
 namespace vtl {
@@ -93,7 +93,7 @@ struct PagerState {
     // Each page's newest frame in the log: pages evicted or committed into
     // it are read back from there.  Grows with the log, which a checkpoint
     // bounds.
-    std::unordered_map<uint32_t, uint32_t> log_index;
+    PageMap log_index;
     std::unique_ptr<uint8_t[]> log_buffer;  // frames staged for one write or read
 
     PageCache cache;
