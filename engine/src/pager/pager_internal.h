@@ -12,8 +12,9 @@ namespace vtl {
 
 // Pages staged per write call.
 constexpr uint32_t STAGING_PAGES = 64;
-// Log frames staged per write or read call.
-constexpr uint32_t LOG_BATCH_FRAMES = STAGING_PAGES * PAGE_SIZE / LOG_FRAME_SIZE;
+// Log frames staged per write or read call: a walk's whole read-ahead run
+// of frames in one read.
+constexpr uint32_t LOG_BATCH_FRAMES = READ_AHEAD_PAGES;
 // A commit that leaves more log than this checkpoints it.
 constexpr uint64_t LOG_CHECKPOINT_BYTES = uint64_t{32} << 20;
 
