@@ -20,14 +20,17 @@ namespace {
 // What the engine promises: a database session is one transaction, made
 // durable by vtl_db_close.
 constexpr const char* VTL_SESSION_DURABILITY =
-    "the open-to-close session is atomic on disk: the close writes the changed pages "
-    "(journalling committed pages first), syncs, then writes and syncs the header into each of "
-    "its two copies; a crash or power loss before that leaves no records; every page read is "
-    "checked against its checksum";
+    "the open-to-close session is atomic on disk: the close writes the changed pages (changed "
+    "committed pages into a redo log with a commit record, synced, then checkpointed into the "
+    "file), syncs, then writes and syncs the header into each of its two copies; a crash or "
+    "power loss before that leaves no records; every page read is checked against its checksum";
 constexpr const char* VTL_PHASE_DURABILITY =
     "each phase is atomic and durable when the vtl_db_commit that ends it returns (changed "
-    "pages journalled, written and synced, then the header written and synced into each of "
-    "its two copies); the session and its page cache go on";
+    "committed pages written once into a redo log with a commit record carrying the new header, "
+    "appended pages written in place, each synced; or, when no committed page changed, the "
+    "pages synced and the header written and synced into each of its two copies); the log is "
+    "checkpointed into the file past 32 MiB and at the close; the session and its page cache "
+    "go on";
 
 constexpr const char* DATABASE_NAME = "lumo71_db";
 

@@ -108,26 +108,47 @@ INSTANTIATE_TEST_SUITE_P(
                     WalkCase{"deleted_evicting", false, false, true, true, 8 * 1024}),
     [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
-// A commit makes the changes durable at once: a copy of the file taken
-// after it holds them, one taken before does not; a second commit with no
-// change between writes nothing.
+// A commit makes the changes durable at once: a copy of the file (and of
+// the log beside it, which holds a commit that changed committed pages)
+// taken after it holds them, one taken before does not; a second commit
+// with no change between writes nothing; the close leaves the file alone
+// holding the last commit.
 TEST_F(Commit, IsDurableBeforeTheCloseAndWritesNothingTwice) {
+    const std::string log = db_file() + "-journal";
     open_empty();
     add(300, 5);
     ASSERT_EQ(vtl_db_commit(task, VTL_OPEN_DB), VTL_OK);
     const std::string after_first = read_file(db_file());
+    EXPECT_FALSE(std::filesystem::exists(log)) << "a commit that only appended needs no log";
     ASSERT_EQ(vtl_db_commit(task, VTL_OPEN_DB), VTL_OK);
     EXPECT_EQ(read_file(db_file()), after_first);
+    // The last page of the first commit gains records: through the log.
     add(200, 6);
     ASSERT_EQ(vtl_db_commit(task, VTL_OPEN_DB), VTL_OK);
-    const std::string after_second = read_file(db_file());
+    const std::string file_after_second = read_file(db_file());
+    const std::string log_after_second = read_file(log);
+    ASSERT_EQ(vtl_db_commit(task, VTL_OPEN_DB), VTL_OK);
+    EXPECT_EQ(read_file(log), log_after_second);
+    EXPECT_EQ(read_file(db_file()), file_after_second);
     ASSERT_EQ(vtl_db_close(task), VTL_OK);
-    EXPECT_EQ(read_file(db_file()), after_second) << "the close had nothing left to write";
+    EXPECT_FALSE(std::filesystem::exists(log)) << "the close leaves the file alone";
+    ASSERT_EQ(open_db(task), VTL_OK);
+    EXPECT_EQ(sum(), 300 * 5 + 200 * 6);
+    ASSERT_EQ(vtl_db_close(task), VTL_OK);
+
+    // The file and the log as the second commit left them open with its
+    // records, rolled forward.
+    write_file(db_file(), file_after_second);
+    write_file(log, log_after_second);
+    ASSERT_EQ(open_db(task), VTL_OK);
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), VTL_OK);
+    EXPECT_EQ(sum(), 300 * 5 + 200 * 6);
+    ASSERT_EQ(vtl_db_close(task), VTL_OK);
 
     // The file as the first commit left it opens with that commit's
-    // records; the journal of neither commit is left beside it.
+    // records.
     write_file(db_file(), after_first);
-    EXPECT_FALSE(std::filesystem::exists(db_file() + "-journal"));
     ASSERT_EQ(open_db(task), VTL_OK);
     EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), VTL_OK);
     EXPECT_EQ(sum(), 300 * 5);

@@ -6,13 +6,14 @@
 // for byte with its journal, a file that passes the check walks without
 // damage, and after vtl_db_initialize the file is whole.
 //
-// Input: a mode byte, then the database file.  Mode bit 0: a journal
-// follows; the two bytes after the mode (little-endian) give the length of
+// Input: a mode byte, then the database file.  Mode bit 0: a journal (or
+// a redo log) follows; the two bytes after the mode (little-endian) give the length of
 // the file, and the journal is the rest.  Mode bit 1: the header copies and
 // the data pages are resealed first (their checksums made to match), so that
 // the fuzzer reaches the checks behind the checksums.  Mode bit 2: the
-// journal's head and entries are resealed for the file's newer header, so
-// that its counts, page numbers and images are taken as this file's.  Mode
+// journal's head and entries (or the log's head, frames, page images and
+// commit records) are resealed for the file's newer header, so that its
+// counts, page numbers and images are taken as this file's.  Mode
 // bit 3: both header copies are resealed with a page count near the
 // format's largest (less the mode's high four bits), which no file here is
 // long enough for.
@@ -25,6 +26,7 @@
 #include "bytes.h"
 #include "crash_file_system.h"
 #include "format.h"
+#include "log_frame.h"
 #include "lumo71.h"
 #include "meta.h"
 #include "page.h"
@@ -146,6 +148,40 @@ void reseal_journal(std::vector<uint8_t>& journal, const vtl::Meta& header) {
     }
 }
 
+// Rewrites a log's head with the file's identity (and mostly its counts),
+// and every whole frame: a page's image sealed with the frame's sequence, a
+// commit record's header made a whole copy of this file's, and the frame's
+// checksum for its index.
+void reseal_log(std::vector<uint8_t>& log, const vtl::Meta& header) {
+    if (log.size() < vtl::LOG_HEAD_SIZE) return;
+    vtl::LogHead head;
+    head.identity = header.identity;
+    head.sequence = vtl::load_u64(log.data() + 16);
+    head.page_count = vtl::load_u64(log.data() + 24);
+    head.salt = vtl::load_u64(log.data() + 32);
+    if ((head.sequence & 1) == 0) head.sequence = header.sequence;
+    if ((head.page_count & 1) == 0) head.page_count = header.page_count;
+    vtl::encode_log_head(head, log.data());
+    for (uint64_t k = 0; vtl::log_frame_offset(k + 1) <= log.size(); ++k) {
+        uint8_t* frame = log.data() + vtl::log_frame_offset(k);
+        uint8_t* image = frame + vtl::LOG_FRAME_HEAD_SIZE;
+        const uint32_t page = vtl::load_u32(frame);
+        const uint32_t sequence = vtl::load_u32(frame + 4);
+        if (page != 0) {
+            vtl::seal_page(image, page, sequence);
+        } else {
+            vtl::Meta m = header;
+            m.sequence = sequence;
+            m.page_count = vtl::load_u32(image + 32) % 64;
+            m.record_count = std::min<uint64_t>(vtl::load_u64(image + 40),
+                                                uint64_t{m.page_count} * vtl::SLOTS_PER_PAGE);
+            m.free_hint = 1;
+            if (vtl::meta_possible(m)) vtl::encode_meta(m, image);
+        }
+        vtl::seal_log_frame(frame, page, sequence, head, k);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -166,7 +202,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              at += vtl::META_COPY_SIZE)
             vtl::encode_meta(header, file.data() + at);
     }
-    if ((mode & 4) && has_header) reseal_journal(journal, header);
+    if ((mode & 4) && has_header) {
+        if (vtl::starts_as_log(journal.data(), journal.size()))
+            reseal_log(journal, header);
+        else
+            reseal_journal(journal, header);
+    }
     vtl_test::CrashFileSystem disk;
     disk.set_image(DB_FILE, file);
     if (!journal.empty()) disk.set_image(JOURNAL_FILE, journal);

@@ -227,6 +227,80 @@ TEST(CrashLoop, CrashDuringRecoveryComesToTheSameState) {
     }
 }
 
+// A checkpoint cut short: a session whose commits went into the redo log
+// (vtl_db_commit after every phase of a workload over the committed
+// records) closes, and the close's checkpoint copies the log into the file,
+// syncs, writes both header copies and removes the log.  A power loss
+// (unsynced writes dropped, kept or scrambled) or a kill (every write kept)
+// before each of its writes, syncs, cuts and the removal, then again before
+// each operation of the open that repeats it: every commit was durable
+// before the checkpoint began, so the next open finds the last one, always,
+// and leaves the file alone.
+TEST(CrashLoop, CheckpointCutShortIsRepeatedByTheNextOpen) {
+    const Start& start = committed_start();
+    const Contents result = workload_result(OVER_COMMITTED_COMMITTING, start.contents);
+    auto session = [&](CrashFileSystem& disk, uint64_t* before_close) {
+        vtl::use_file_system(&disk);
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        const Progress p = run_workload(engine.task, OVER_COMMITTED_COMMITTING, start.contents);
+        ASSERT_EQ(p.failure, VTL_OK) << p.failed_step;
+        ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+        *before_close = disk.seen(MUTATING_OPS);
+        std::vector<uint8_t> log;
+        EXPECT_TRUE(disk.image("lumo71_db.d0-journal", &log)) << "no commit went into the log";
+        engine.close();
+        vtl::use_file_system(nullptr);
+    };
+    CrashFileSystem clean;
+    load_disk(clean, start.disk);
+    uint64_t before_close = 0;
+    ASSERT_NO_FATAL_FAILURE(session(clean, &before_close));
+    const uint64_t n = clean.seen(MUTATING_OPS);
+    ASSERT_GT(n, before_close + 3) << "the close wrote no checkpoint";
+    uint64_t crashes = 0;
+    for (CrashMode mode : {CrashMode::drop, CrashMode::keep, CrashMode::scramble}) {
+        for (uint64_t k = before_close + 1; k <= n; ++k) {
+            SCOPED_TRACE(testing::Message() << "crash before operation " << k << " of " << n
+                                            << ", mode " << static_cast<int>(mode));
+            CrashFileSystem disk(static_cast<uint32_t>(k));
+            load_disk(disk, start.disk);
+            disk.crash_at(MUTATING_OPS, k, mode);
+            uint64_t ignored = 0;
+            ASSERT_NO_FATAL_FAILURE(session(disk, &ignored));
+            ASSERT_TRUE(disk.down());
+            disk.restart();
+            ++crashes;
+            const DiskImage left = save_disk(disk);
+            // The open that repeats the checkpoint, cut short in turn.
+            for (uint64_t j = 1;; ++j) {
+                SCOPED_TRACE(testing::Message() << "open crash before operation " << j);
+                CrashFileSystem again(static_cast<uint32_t>(j));
+                load_disk(again, left);
+                again.crash_at(MUTATING_OPS, j, mode);
+                {
+                    vtl::use_file_system(&again);
+                    Engine engine;
+                    engine.open();
+                    engine.close();
+                    vtl::use_file_system(nullptr);
+                }
+                const bool struck = again.down();
+                again.crash_at(0, 0, CrashMode::drop);
+                again.restart();
+                crashes += struck;
+                Contents after;
+                ASSERT_NO_FATAL_FAILURE(reopen_and_read(again, &after));
+                ASSERT_EQ(after, result) << describe(after);
+                EXPECT_EQ(again.paths(), std::vector<std::string>{"lumo71_db.d0"});
+                if (!struck) break;
+            }
+        }
+    }
+    std::printf("%llu crashes simulated around checkpoints\n",
+                static_cast<unsigned long long>(crashes));
+}
+
 // The first commit of a new database: its file's creation must be durable
 // when close returns, or a power loss takes the whole file with it.
 TEST(CrashLoop, FirstCommitOfANewDatabaseSurvivesPowerLoss) {

@@ -95,27 +95,160 @@ void write_header(Bytes& file, const vtl::Meta& meta) {
     vtl::encode_meta(meta, file.data() + vtl::META_COPY_SIZE);
 }
 
-// A session that rewrites every record with a cache too small to hold them,
-// so committed pages reach the file with their originals in the journal;
-// the database file and the journal are copied while it runs, as a crash
-// would leave them.  The session then commits.
+// What a session of the second format left when a crash cut it short: the
+// committed pages but the last overwritten with new images (every record
+// rewritten to `new_value`; the last page was still only in its cache)
+// under the old header, and its rollback journal of their originals.  The engine writes a redo log
+// now, so the journal is made here from the file before and after a session that rewrites every
+// record and commits; the file on disk is left as that commit made it.
 void hot_state(int32_t new_value, Bytes* db, Bytes* journal) {
-    vtl::set_page_cache_budget(SMALL_CACHE);
+    const Bytes before = read_file_bytes(DB_FILE);
+    const vtl::Meta state = header_of(before);
+    {
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        int32_t buffer[2] = {};
+        for (vtl_status s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB); s != VTL_END;
+             s = vtl_rec_next(engine.task, VTL_OPEN_DB)) {
+            ASSERT_EQ(s, VTL_OK);
+            ASSERT_EQ(vtl_rec_read(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+            buffer[0] = new_value;
+            ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+        }
+        ASSERT_EQ(engine.close(), VTL_OK);
+    }
+    *db = read_file_bytes(DB_FILE);
+    ASSERT_GE(db->size(), before.size());
+    std::memcpy(db->data(), before.data(), vtl::PAGE_SIZE);
+    const uint64_t last = vtl::page_offset(state.page_count);
+    std::memcpy(db->data() + last, before.data() + last, vtl::PAGE_SIZE);
+    journal->assign(vtl::JOURNAL_HEAD_SIZE, 0);
+    vtl::encode_journal_head(state, journal->data());
+    for (uint32_t page = 1; page < state.page_count; ++page) {
+        const uint8_t* image = before.data() + vtl::page_offset(page);
+        Bytes entry(vtl::JOURNAL_ENTRY_HEAD_SIZE);
+        vtl::store_u64(entry.data(), page);
+        vtl::store_u64(entry.data() + 8, vtl::journal_entry_checksum(image, page, state));
+        entry.insert(entry.end(), image, image + vtl::PAGE_SIZE);
+        journal->insert(journal->end(), entry.begin(), entry.end());
+    }
+    ASSERT_GT(journal->size(), vtl::JOURNAL_HEAD_SIZE + vtl::JOURNAL_ENTRY_SIZE);
+}
+
+// The redo log.  A session over the committed records rewrites every one
+// of them, `commits` times (to `new_value`, then one more each time), each
+// time ending with vtl_db_commit, which puts the changed committed pages and
+// a commit record into the log; the file and the log are copied after the
+// last commit, while the session is still open (a crash or a kill there
+// leaves them so), and the session then closes, which checkpoints the log
+// into the file and removes it.  `frames` gets each commit's first frame
+// and its commit record's frame.
+struct LogCommit {
+    size_t first = 0;
+    size_t record = 0;
+};
+
+void logged_state(int32_t new_value, int commits, Bytes* db, Bytes* log,
+                  std::vector<LogCommit>* frames = nullptr) {
     Engine engine;
     ASSERT_EQ(engine.open(), VTL_OK);
-    int32_t buffer[2] = {};
-    for (vtl_status s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB); s != VTL_END;
-         s = vtl_rec_next(engine.task, VTL_OPEN_DB)) {
-        ASSERT_EQ(s, VTL_OK);
-        ASSERT_EQ(vtl_rec_read(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
-        buffer[0] = new_value;
-        ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    size_t next = 0;
+    for (int c = 0; c < commits; ++c) {
+        int32_t buffer[2] = {};
+        for (vtl_status s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB); s != VTL_END;
+             s = vtl_rec_next(engine.task, VTL_OPEN_DB)) {
+            ASSERT_EQ(s, VTL_OK);
+            ASSERT_EQ(vtl_rec_read(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+            buffer[0] = new_value + c;
+            ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+        }
+        ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+        const size_t end =
+            (read_file_bytes(JOURNAL).size() - vtl::LOG_HEAD_SIZE) / vtl::LOG_FRAME_SIZE;
+        if (frames != nullptr) frames->push_back({next, end - 1});
+        next = end;
     }
-    *journal = read_file_bytes(JOURNAL);
     *db = read_file_bytes(DB_FILE);
+    *log = read_file_bytes(JOURNAL);
     ASSERT_EQ(engine.close(), VTL_OK);
-    vtl::set_page_cache_budget(0);
-    ASSERT_GT(journal->size(), vtl::JOURNAL_HEAD_SIZE + vtl::JOURNAL_ENTRY_SIZE);
+    EXPECT_FALSE(std::filesystem::exists(JOURNAL)) << "the close leaves the file alone";
+    ASSERT_GT(log->size(), vtl::log_frame_offset(2));
+}
+
+uint8_t* log_frame(Bytes& log, size_t frame) {
+    return log.data() + vtl::log_frame_offset(frame);
+}
+
+// What a crash leaves after a commit into the log: rolled forward at open,
+// the log removed.
+Expect log_of_a_commit() {
+    commit_values(RECORDS, VALUE);
+    Bytes db, log;
+    logged_state(VALUE + 1, 1, &db, &log);
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, log);
+    Expect e;
+    e.sum = int64_t{RECORDS} * (VALUE + 1);
+    return e;
+}
+
+// A torn tail: the second commit's last frames and its commit record never
+// synced (cut mid-frame, then garbage past the cut).  The first commit
+// rolls forward, the rest is ignored.
+Expect log_with_torn_tail() {
+    commit_values(RECORDS, VALUE);
+    Bytes db, log;
+    std::vector<LogCommit> frames;
+    logged_state(VALUE + 1, 2, &db, &log, &frames);
+    log.resize(vtl::log_frame_offset(frames[1].record - 1) + 300);
+    log.insert(log.end(), 2000, 0xA5);
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, log);
+    Expect e;
+    e.sum = int64_t{RECORDS} * (VALUE + 1);
+    return e;
+}
+
+// The second commit whole but for its commit record, torn: it never
+// became durable, so the first commit is the state.
+Expect log_with_torn_commit_record() {
+    commit_values(RECORDS, VALUE);
+    Bytes db, log;
+    std::vector<LogCommit> frames;
+    logged_state(VALUE + 1, 2, &db, &log, &frames);
+    log_frame(log, frames[1].record)[vtl::LOG_FRAME_HEAD_SIZE + 30] ^= 0x10;
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, log);
+    Expect e;
+    e.sum = int64_t{RECORDS} * (VALUE + 1);
+    return e;
+}
+
+// Another database's log of the same shape (identity aside) beside this
+// one: never applied, kept aside.
+Expect foreign_log() {
+    commit_values(RECORDS, 7);
+    Bytes other_db, log;
+    logged_state(8, 1, &other_db, &log);
+    commit_values(RECORDS, VALUE);
+    EXPECT_EQ(header_of(read_file_bytes(DB_FILE)).sequence, header_of(other_db).sequence);
+    write_file_bytes(JOURNAL, log);
+    Expect e;
+    e.journal = JournalAfter::KEPT_ASIDE;
+    e.journal_bytes = log;
+    return e;
+}
+
+// This file's log of an older state (its checkpoint finished, its removal
+// lost): stale, removed once the file is synced.
+Expect stale_log() {
+    commit_values(RECORDS, VALUE);
+    Bytes db, log;
+    logged_state(VALUE + 1, 1, &db, &log);
+    write_file_bytes(JOURNAL, log);
+    Expect e;
+    e.sum = int64_t{RECORDS} * (VALUE + 1);
+    return e;
 }
 
 Expect damaged_file() {
@@ -433,6 +566,11 @@ const Hostile CASES[] = {
     {"hot_journal", hot_journal},
     {"journal_with_more_entries_than_pages", journal_with_more_entries_than_pages},
     {"journal_with_damaged_entry", journal_with_damaged_entry},
+    {"log_of_a_commit", log_of_a_commit},
+    {"log_with_torn_tail", log_with_torn_tail},
+    {"log_with_torn_commit_record", log_with_torn_commit_record},
+    {"foreign_log", foreign_log},
+    {"stale_log", stale_log},
 };
 
 // The records walks can read: up from the first until the end or damage,
@@ -646,6 +784,21 @@ void zeroed_first_4k() {
     zeroed(4096);
 }
 
+// A log whose frame of its first commit fails its checksum while frames of
+// its second commit, written only after the first was synced, check: synced
+// work was damaged, not torn.  Rolling forward to before the damage would
+// silently revert the commits after it, and starting from the header's
+// state would revert them all: the open refuses, and changes nothing.
+void log_damaged_mid_way() {
+    commit_values(RECORDS, VALUE);
+    Bytes db, log;
+    std::vector<LogCommit> frames;
+    logged_state(VALUE + 1, 2, &db, &log, &frames);
+    log_frame(log, frames[0].first + 3)[vtl::LOG_FRAME_HEAD_SIZE + 200] ^= 0x04;
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, log);
+}
+
 const Refused REFUSED[] = {
     {"hello_text", VTL_NOT_A_DATABASE, hello_text},
     {"random_bytes", VTL_NOT_A_DATABASE, random_bytes},
@@ -659,6 +812,7 @@ const Refused REFUSED[] = {
     {"forged_impossible_counts", VTL_DAMAGED, forged_impossible_counts},
     {"zeroed_header_page", VTL_DAMAGED, zeroed_header_page},
     {"zeroed_first_4k", VTL_DAMAGED, zeroed_first_4k},
+    {"log_damaged_mid_way", VTL_DAMAGED, log_damaged_mid_way},
 };
 
 // Every file in the folder with its bytes and its modification time.
@@ -711,6 +865,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedFiles, testing::ValuesIn(REFUSED),
                          [](const testing::TestParamInfo<Refused>& info) {
                              return std::string(info.param.name);
                          });
+
+// The version a file's header copies state.
+std::vector<uint32_t> copy_versions() {
+    const Bytes file = read_file_bytes(DB_FILE);
+    std::vector<uint32_t> versions;
+    for (int i = 0; i < 2; ++i) {
+        vtl::Meta m;
+        EXPECT_EQ(vtl::decode_meta(file.data() + i * vtl::META_COPY_SIZE, &m),
+                  vtl::MetaKind::VALID);
+        versions.push_back(m.version);
+    }
+    return versions;
+}
+
+// A file of the second format (header version 2) opens, a hot rollback
+// journal beside it is applied as that format's sessions left it, and the
+// first commit over it, through the log, writes version 3 into both copies.
+TEST(SecondFormat, OpensRollsBackItsJournalAndTheFirstCommitWritesTheThird) {
+    WorkDir dir;
+    commit_values(RECORDS, VALUE);
+    Bytes db, journal;
+    ASSERT_NO_FATAL_FAILURE(hot_state(VALUE + 1, &db, &journal));
+    const vtl::Meta state = header_of(db);
+    vtl::encode_meta(state, db.data(), vtl::JOURNAL_FORMAT_VERSION);
+    vtl::encode_meta(state, db.data() + vtl::META_COPY_SIZE, vtl::JOURNAL_FORMAT_VERSION);
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, journal);
+    EXPECT_EQ(copy_versions(), (std::vector<uint32_t>{2, 2}));
+
+    Engine engine;
+    ASSERT_EQ(engine.open(), VTL_OK);
+    EXPECT_FALSE(std::filesystem::exists(JOURNAL)) << "the journal went back and was removed";
+    Contents contents;
+    EXPECT_EQ(read_contents(engine.task, &contents), VTL_OK);
+    EXPECT_EQ(contents, (Contents{{VALUE, RECORDS}}));
+    int32_t buffer[2] = {};
+    ASSERT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_OK);
+    buffer[0] = VALUE + 5;
+    ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+    EXPECT_TRUE(std::filesystem::exists(JOURNAL)) << "a committed page changed: through the log";
+    EXPECT_EQ(copy_versions(), (std::vector<uint32_t>{2, 2}))
+        << "the header waits for the checkpoint";
+    ASSERT_EQ(engine.close(), VTL_OK);
+    EXPECT_FALSE(std::filesystem::exists(JOURNAL));
+    EXPECT_EQ(copy_versions(), (std::vector<uint32_t>{3, 3}));
+    EXPECT_EQ(contents_on_disk(), (Contents{{VALUE, RECORDS - 1}, {VALUE + 5, 1}}));
+}
 
 // The fixture of the first format hashes as the engine does, and names the
 // program's dictionary as the engine digests it.
@@ -832,48 +1034,55 @@ class KeptAsideNamesTaken : public testing::TestWithParam<NamesTaken> {
     WorkDir dir_;
 };
 
+// Another database's rollback journal, or another database's redo log: held
+// alike.
 TEST_P(KeptAsideNamesTaken, TheJournalStaysAndNoCommitReplacesIt) {
-    const Expect e = foreign_journal();
-    ASSERT_FALSE(HasFatalFailure());
-    for (int n = 1; n <= vtl::KEPT_ASIDE_NAMES; ++n) {
-        if (!GetParam().take(vtl::kept_aside_name(JOURNAL, n)))
-            GTEST_SKIP() << "this system makes no such entry here";
-    }
-    {
+    for (Expect (*setup)() : {foreign_journal, foreign_log}) {
+        std::filesystem::remove_all(JOURNAL);
+        for (int n = 1; n <= vtl::KEPT_ASIDE_NAMES; ++n)
+            std::filesystem::remove_all(vtl::kept_aside_name(JOURNAL, n));
+        const Expect e = setup();
+        ASSERT_FALSE(HasFatalFailure());
+        for (int n = 1; n <= vtl::KEPT_ASIDE_NAMES; ++n) {
+            if (!GetParam().take(vtl::kept_aside_name(JOURNAL, n)))
+                GTEST_SKIP() << "this system makes no such entry here";
+        }
+        {
+            Engine engine;
+            ASSERT_EQ(engine.open(), VTL_OK);
+            int64_t records = 0, sum = 0;
+            ASSERT_NO_FATAL_FAILURE(readable(engine.task, &records, &sum));
+            EXPECT_EQ(records, e.records);
+            EXPECT_EQ(sum, e.sum);
+            EXPECT_EQ(read_file_bytes(JOURNAL), e.journal_bytes) << "the journal after the open";
+            int32_t buffer[2] = {};
+            vtl_status s = VTL_OK;
+            for (s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB); s == VTL_OK;
+                 s = vtl_rec_next(engine.task, VTL_OPEN_DB)) {
+                buffer[0] = VALUE + 1;
+                s = vtl_rec_write(buffer, engine.task, VTL_OPEN_DB);
+                if (s != VTL_OK) break;
+            }
+            const vtl_status closed = engine.close();
+            EXPECT_EQ(s == VTL_END ? closed : s, VTL_ACCESS_DENIED) << "the commit needs the name";
+        }
+        EXPECT_EQ(read_file_bytes(JOURNAL), e.journal_bytes) << "the journal was replaced";
+
+        const std::string freed = vtl::kept_aside_name(JOURNAL, 5);
+        std::filesystem::remove(freed);
         Engine engine;
         ASSERT_EQ(engine.open(), VTL_OK);
-        int64_t records = 0, sum = 0;
-        ASSERT_NO_FATAL_FAILURE(readable(engine.task, &records, &sum));
-        EXPECT_EQ(records, e.records);
-        EXPECT_EQ(sum, e.sum);
-        EXPECT_EQ(read_file_bytes(JOURNAL), e.journal_bytes) << "the journal after the open";
+        EXPECT_FALSE(std::filesystem::exists(JOURNAL));
+        EXPECT_EQ(read_file_bytes(freed), e.journal_bytes);
+        Contents contents;
+        EXPECT_EQ(read_contents(engine.task, &contents), VTL_OK);
+        EXPECT_EQ(contents, (Contents{{VALUE, RECORDS}}));
         int32_t buffer[2] = {};
-        vtl_status s = VTL_OK;
-        for (s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB); s == VTL_OK;
-             s = vtl_rec_next(engine.task, VTL_OPEN_DB)) {
-            buffer[0] = VALUE + 1;
-            s = vtl_rec_write(buffer, engine.task, VTL_OPEN_DB);
-            if (s != VTL_OK) break;
-        }
-        const vtl_status closed = engine.close();
-        EXPECT_EQ(s == VTL_END ? closed : s, VTL_ACCESS_DENIED) << "the commit needs the name";
+        ASSERT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_OK);
+        buffer[0] = VALUE + 1;
+        ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+        ASSERT_EQ(engine.close(), VTL_OK);
     }
-    EXPECT_EQ(read_file_bytes(JOURNAL), e.journal_bytes) << "the journal was replaced";
-
-    const std::string freed = vtl::kept_aside_name(JOURNAL, 5);
-    std::filesystem::remove(freed);
-    Engine engine;
-    ASSERT_EQ(engine.open(), VTL_OK);
-    EXPECT_FALSE(std::filesystem::exists(JOURNAL));
-    EXPECT_EQ(read_file_bytes(freed), e.journal_bytes);
-    Contents contents;
-    EXPECT_EQ(read_contents(engine.task, &contents), VTL_OK);
-    EXPECT_EQ(contents, (Contents{{VALUE, RECORDS}}));
-    int32_t buffer[2] = {};
-    ASSERT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_OK);
-    buffer[0] = VALUE + 1;
-    ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
-    ASSERT_EQ(engine.close(), VTL_OK);
 }
 
 void append_values(int32_t n, int32_t value) {

@@ -179,10 +179,12 @@ class ToolTest : public ::testing::Test {
             first_format::dictionary_digest(image.data(), image.size()), 5000, 1);
         write_bytes("first_format.d0", std::string(first.begin(), first.end()));
 
-        // A hot journal: a session with a tiny cache rewrites every record
-        // of 20 committed pages and reads them all again, so that every
-        // page was journalled and written out; the file and its journal are
-        // copied as a crash would leave them, before the close commits.
+        // A hot journal of the second format: a session rewrites every
+        // record of 20 committed pages, and a crash cut it after every page
+        // was journalled and written back.  The engine writes a redo log
+        // now, so the file (the new pages under the old header) and the
+        // journal (the old pages) are made here from the file before and
+        // after that session's commit.
         ASSERT_EQ(open_db(task), VTL_OK);
         ASSERT_EQ(vtl_db_initialize(task, VTL_OPEN_DB), VTL_OK);
         for (int i = 0; i < 20 * 63; ++i) {
@@ -190,20 +192,49 @@ class ToolTest : public ::testing::Test {
             ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, &b, task, VTL_OPEN_DB), VTL_OK);
         }
         ASSERT_EQ(vtl_db_close(task), VTL_OK);
-        vtl::set_page_cache_budget(4 * vtl::PAGE_SIZE);
+        const std::string before = read_bytes("lumo71_db.d0");
         ASSERT_EQ(open_db(task), VTL_OK);
         for (s = vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB); s == VTL_OK;
              s = vtl_rec_next(task, VTL_OPEN_DB)) {
             b.int_col = -1;
             ASSERT_EQ(vtl_rec_write(&b, task, VTL_OPEN_DB), VTL_OK);
         }
+        ASSERT_EQ(vtl_db_close(task), VTL_OK);
+        {
+            std::string hot = read_bytes("lumo71_db.d0");
+            hot.replace(0, vtl::PAGE_SIZE, before.substr(0, vtl::PAGE_SIZE));
+            write_bytes("hot.d0", hot);
+            vtl::Meta state;
+            ASSERT_EQ(
+                vtl::decode_meta(
+                    reinterpret_cast<const uint8_t*>(before.data()) + vtl::META_COPY_SIZE, &state),
+                vtl::MetaKind::VALID);
+            std::string journal(vtl::JOURNAL_HEAD_SIZE, '\0');
+            vtl::encode_journal_head(state, reinterpret_cast<uint8_t*>(journal.data()));
+            for (uint32_t page = 1; page <= state.page_count; ++page) {
+                const std::string image = before.substr(vtl::page_offset(page), vtl::PAGE_SIZE);
+                std::string entry(vtl::JOURNAL_ENTRY_HEAD_SIZE, '\0');
+                vtl::store_u64(reinterpret_cast<uint8_t*>(entry.data()), page);
+                vtl::store_u64(reinterpret_cast<uint8_t*>(entry.data()) + 8,
+                               vtl::journal_entry_checksum(
+                                   reinterpret_cast<const uint8_t*>(image.data()), page, state));
+                journal += entry + image;
+            }
+            write_bytes("hot.d0-journal", journal);
+        }
+
+        // A redo log of a commit into it, as a crash right after that
+        // commit leaves it: the file still holds the state before.
+        ASSERT_EQ(open_db(task), VTL_OK);
         for (s = vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB); s == VTL_OK;
              s = vtl_rec_next(task, VTL_OPEN_DB)) {
+            b.int_col = -2;
+            ASSERT_EQ(vtl_rec_write(&b, task, VTL_OPEN_DB), VTL_OK);
         }
-        write_bytes("hot.d0", read_bytes("lumo71_db.d0"));
-        write_bytes("hot.d0-journal", read_bytes("lumo71_db.d0-journal"));
+        ASSERT_EQ(vtl_db_commit(task, VTL_OPEN_DB), VTL_OK);
+        write_bytes("hot_log.d0", read_bytes("lumo71_db.d0"));
+        write_bytes("hot_log.d0-journal", read_bytes("lumo71_db.d0-journal"));
         ASSERT_EQ(vtl_db_close(task), VTL_OK);
-        vtl::set_page_cache_budget(0);
 
         // The same journal beside another commit restores nothing.
         fs::copy_file("healthy.d0", "left_over.d0");
@@ -340,6 +371,8 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"stat", "healthy.d0"}, 0, "@stat_healthy", ""},
         {{"stat", "empty.d0"}, 0, "@stat_empty", ""},
         {{"stat", "hot.d0"}, 0, "@stat_hot", ""},
+        {{"stat", "hot_log.d0"}, 0, "@stat_hot_log", ""},
+        {{"stat", "--format=json", "hot_log.d0"}, 0, "@stat_hot_log_json", ""},
         {{"stat", "left_over.d0"}, 0, "@stat_left_over", ""},
         {{"stat", "stale.d0"}, 0, "@stat_stale", ""},
         {{"stat", "torn_journal.d0"}, 0, "@stat_torn_journal", ""},
@@ -452,7 +485,7 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
          2,
          "",
          "vtl dump: missing: no such file; a database NAME is kept in NAME.d0\n"},
-        {{"--version"}, 0, "vtl " VTL_VERSION " (file format 2)\n", ""},
+        {{"--version"}, 0, "vtl " VTL_VERSION " (file format 3)\n", ""},
 
         // A database of the first format: named, with what to do.
         {{"stat", "first_format.d0"}, 0, "@stat_first_format", ""},
@@ -590,9 +623,9 @@ class JsonReader {
 // whole JSON value.
 TEST_F(ToolTest, EveryJsonOutputParses) {
     for (const char* file :
-         {"healthy.d0", "empty.d0", "hot.d0", "hot_bad_entry.d0", "hot_short.d0", "left_over.d0",
-          "stale.d0", "torn_journal.d0", "aside.d0", "damaged.d0", "short.d0", "no_header.d0",
-          "forged_count.d0", "torn_copy.d0", "miscounted.d0", "nulls.d0"}) {
+         {"healthy.d0", "empty.d0", "hot.d0", "hot_bad_entry.d0", "hot_short.d0", "hot_log.d0",
+          "left_over.d0", "stale.d0", "torn_journal.d0", "aside.d0", "damaged.d0", "short.d0",
+          "no_header.d0", "forged_count.d0", "torn_copy.d0", "miscounted.d0", "nulls.d0"}) {
         for (const char* command : {"stat", "dump"}) {
             SCOPED_TRACE(std::string(command) + " " + file);
             const process_result r = run_tool({command, file, "--format", "json"});
@@ -856,8 +889,8 @@ TEST_F(ToolTest, NothingIsChanged) {
     for (const fs::directory_entry& e : fs::directory_iterator(dir->path))
         before.emplace_back(e.path(), read_bytes(e.path().string()));
     for (const char* file :
-         {"hot.d0", "hot_bad_entry.d0", "left_over.d0", "stale.d0", "torn_journal.d0", "aside.d0",
-          "damaged.d0", "short.d0", "no_header.d0", "first_format.d0"}) {
+         {"hot.d0", "hot_bad_entry.d0", "hot_log.d0", "left_over.d0", "stale.d0", "torn_journal.d0",
+          "aside.d0", "damaged.d0", "short.d0", "no_header.d0", "first_format.d0"}) {
         for (const char* command : {"check", "stat", "dump"}) {
             run_tool({command, file});
         }

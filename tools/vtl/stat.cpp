@@ -74,8 +74,9 @@ std::string head_text(const vtl::Inspection& view) {
     const vtl::JournalHead& head = view.journal_head;
     char text[160];
     std::snprintf(text, sizeof text,
-                  "of file %016" PRIx64 ", commit %" PRIu64 " of %" PRIu64 " pages", head.identity,
-                  head.sequence, head.page_count);
+                  "%sof file %016" PRIx64 ", %scommit %" PRIu64 " of %" PRIu64 " pages",
+                  view.journal_is_log ? "a redo log " : "", head.identity,
+                  view.journal_is_log ? "from " : "", head.sequence, head.page_count);
     return text;
 }
 
@@ -98,7 +99,7 @@ void print_journal(const vtl::Inspection& view) {
         field("journal", "%s, %" PRIu64 " bytes: %s", view.journal_path.c_str(), view.journal_size,
               head_text(view).c_str());
         field("journal state", "%s", journal_state_text(view).c_str());
-        if (view.journal_kind == vtl::JournalKind::HOT &&
+        if (view.journal_kind == vtl::JournalKind::HOT && !view.journal_is_log &&
             view.journal_fate != vtl::JournalFate::LEAVE) {
             bool whole = true;
             const uint64_t entries = vtl::journal_entries(view.meta, view.journal_size, &whole);
@@ -120,6 +121,9 @@ std::string journal_state_text(const vtl::Inspection& view) {
         return view.file_short
                    ? "not settled: the file is shorter than its header; the next open leaves it"
                    : "not settled: the header is damaged; the next open leaves it";
+    if (view.journal_is_log && view.journal_kind == vtl::JournalKind::HOT)
+        return "a redo log of this file and commit: its whole commits are the database's newer "
+               "state; the pages shown here are the file's, without them";
     switch (view.journal_kind) {
         case vtl::JournalKind::HOT:
             return "hot, belongs to this file and commit";
@@ -136,6 +140,9 @@ std::string journal_state_text(const vtl::Inspection& view) {
 std::string next_open_text(const vtl::Inspection& view) {
     if (view.journal_status != VTL_OK) return "fails: it cannot settle the journal";
     const bool hot = view.journal_kind == vtl::JournalKind::HOT;
+    if (view.journal_is_log && hot)
+        return "rolls the log's whole commits forward into the file, then removes the log (a "
+               "log whose synced frames are damaged makes it refuse the file)";
     switch (view.journal_fate) {
         case vtl::JournalFate::NONE:
         case vtl::JournalFate::REMOVE:
@@ -173,7 +180,9 @@ int run_stat(int argc, char** argv) {
     field("file", "%s", path.c_str());
     field("file size", "%" PRIu64 " bytes", view.file_size);
     field("format version", "%" PRIu32,
-          view.header == vtl::HeaderState::FIRST_FORMAT ? 1 : vtl::FORMAT_VERSION);
+          view.header == vtl::HeaderState::FIRST_FORMAT ? 1
+          : view.current >= 0                           ? view.meta.version
+                                                        : vtl::FORMAT_VERSION);
     field("page size", "%" PRIu32, vtl::PAGE_SIZE);
     print_copy(0, view);
     print_copy(1, view);

@@ -117,9 +117,10 @@ void print_journal(const vtl::Inspection& view) {
             } else {
                 std::printf(",\n    \"head\": null");
             }
+            if (view.journal_is_log) std::printf(",\n    \"redo_log\": true");
             std::printf(",\n    \"kind\": \"%s\"", journal_kind(view.journal_kind));
             std::printf(",\n    \"state\": %s", quoted(journal_state_text(view)).c_str());
-            if (view.journal_kind == vtl::JournalKind::HOT &&
+            if (view.journal_kind == vtl::JournalKind::HOT && !view.journal_is_log &&
                 view.journal_fate != vtl::JournalFate::LEAVE) {
                 bool whole = true;
                 const uint64_t entries = vtl::journal_entries(view.meta, view.journal_size, &whole);
@@ -143,7 +144,9 @@ void print_stat_json(const std::string& path, const vtl::Inspection& view) {
     std::printf("{\n  \"file\": %s,\n  \"file_size\": %" PRIu64 ",\n  \"format_version\": %" PRIu32
                 ",\n  \"page_size\": %" PRIu32 ",\n  \"header_copies\": [",
                 quoted(path).c_str(), view.file_size,
-                view.header == vtl::HeaderState::FIRST_FORMAT ? 1 : vtl::FORMAT_VERSION,
+                view.header == vtl::HeaderState::FIRST_FORMAT ? 1
+                : view.current >= 0                           ? view.meta.version
+                                                              : vtl::FORMAT_VERSION,
                 vtl::PAGE_SIZE);
     for (int i = 0; i < 2; ++i) {
         std::printf("%s{\"state\": \"%s\"", i == 0 ? "" : ", ", copy_state(view.copy_kind[i]));

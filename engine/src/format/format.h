@@ -1,4 +1,5 @@
-// The on-disk format of a database file and its rollback journal.  FORMAT.md
+// The on-disk format of a database file, its redo log and the rollback
+// journal of the second format.  FORMAT.md
 // beside the engine describes the same layout in prose; keep them in step.
 #pragma once
 
@@ -41,7 +42,11 @@ constexpr uint8_t RECORD_LIVE = 1;
 // it replaces.
 constexpr uint32_t META_COPY_SIZE = PAGE_SIZE / 2;
 constexpr uint64_t META_MAGIC = 0x31424454564C5456ull;  // "VTLVTDB1"
-constexpr uint32_t FORMAT_VERSION = 2;
+// Commits write version 3 (changed committed pages go through the redo
+// log); files of version 2 (the rollback journal) still open, and their
+// first commit writes version 3.
+constexpr uint32_t FORMAT_VERSION = 3;
+constexpr uint32_t JOURNAL_FORMAT_VERSION = 2;
 
 // The highest data page number: pages are numbered in 32 bits, and so are
 // the stamps, which is why commits stop at the same bound.
@@ -57,6 +62,25 @@ constexpr uint64_t JOURNAL_MAGIC = 0x324C4E524A4C5456ull;  // "VTLJRNL2"
 constexpr uint32_t JOURNAL_HEAD_SIZE = 40;
 constexpr uint32_t JOURNAL_ENTRY_HEAD_SIZE = 16;
 constexpr uint32_t JOURNAL_ENTRY_SIZE = JOURNAL_ENTRY_HEAD_SIZE + PAGE_SIZE;
+
+// The redo log, at the journal's name: a 48-byte head (magic, the file's
+// identity, the sequence and page count of the state the file's header
+// holds, the log's salt, checksum), then frames of a 16-byte frame head
+// (page number u32, 0 for a commit record; the sequence u32 of the commit
+// the frame belongs to; checksum u64, seeded with the identity, the salt,
+// the frame's index, its page and its sequence, of a page image's seal and
+// stamp, its first LOG_SEALED_BYTES, or of a commit record's whole image)
+// and a 1,024-byte image: a page's new image, sealed as in the file, or a
+// commit record's new header copy.
+constexpr uint64_t LOG_MAGIC = 0x33474F4C574C5456ull;  // "VTLWLOG3"
+constexpr uint32_t LOG_HEAD_SIZE = 48;
+constexpr uint32_t LOG_FRAME_HEAD_SIZE = 16;
+constexpr uint32_t LOG_FRAME_SIZE = LOG_FRAME_HEAD_SIZE + PAGE_SIZE;
+constexpr uint32_t LOG_SEALED_BYTES = 8;
+
+constexpr uint64_t log_frame_offset(uint64_t index) {
+    return LOG_HEAD_SIZE + index * LOG_FRAME_SIZE;
+}
 
 constexpr uint64_t page_offset(uint32_t page_number) {
     return static_cast<uint64_t>(page_number) * PAGE_SIZE;

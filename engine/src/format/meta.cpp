@@ -42,10 +42,10 @@ bool meta_possible(const Meta& m) {
            m.record_count <= most_records;
 }
 
-void encode_meta(const Meta& meta, uint8_t* copy) {
+void encode_meta(const Meta& meta, uint8_t* copy, uint32_t version) {
     std::memset(copy, 0, META_COPY_SIZE);
     store_u64(copy + MAGIC_AT, META_MAGIC);
-    store_u32(copy + VERSION_AT, FORMAT_VERSION);
+    store_u32(copy + VERSION_AT, version);
     store_u32(copy + PAGE_SIZE_AT, PAGE_SIZE);
     store_u64(copy + DIGEST_AT, meta.dictionary_digest);
     store_u64(copy + SEQUENCE_AT, meta.sequence);
@@ -64,7 +64,8 @@ MetaKind decode_meta(const uint8_t* copy, Meta* meta) {
     const uint32_t version = load_u32(copy + VERSION_AT);
     const size_t checksum_at =
         version == FIRST_FORMAT_VERSION ? FIRST_FORMAT_CHECKSUM_AT : CHECKSUM_AT;
-    if ((version != FORMAT_VERSION && version != FIRST_FORMAT_VERSION) ||
+    if ((version != FORMAT_VERSION && version != JOURNAL_FORMAT_VERSION &&
+         version != FIRST_FORMAT_VERSION) ||
         load_u32(copy + PAGE_SIZE_AT) != PAGE_SIZE ||
         load_u64(copy + checksum_at) != checksum64(copy, checksum_at, META_SEED)) {
         return MetaKind::DAMAGED;
@@ -81,6 +82,7 @@ MetaKind decode_meta(const uint8_t* copy, Meta* meta) {
         return MetaKind::FIRST_FORMAT;
     }
     m.identity = load_u64(copy + IDENTITY_AT);
+    m.version = version;
     // A checksum that matches numbers that cannot be is still not a whole
     // copy.
     if (!meta_possible(m)) return MetaKind::DAMAGED;

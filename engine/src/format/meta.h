@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "format.h"
+
 namespace vtl {
 
 struct Meta {
@@ -17,13 +19,17 @@ struct Meta {
     // Chosen at random when the file is made (or made anew over a damaged
     // header); binds the journal to this file.
     uint64_t identity = 0;
+    // The format version the copy was read in (a commit writes
+    // FORMAT_VERSION whatever this says).
+    uint32_t version = FORMAT_VERSION;
 };
 
 // Writes the 512-byte copy, checksum included.
 // Whether a header's numbers are possible (the bounds a copy is checked
 // against when it is read); a header that is not is never written.
 bool meta_possible(const Meta& m);
-void encode_meta(const Meta& meta, uint8_t* copy);
+// A commit writes the current version; the tests forge copies of older ones.
+void encode_meta(const Meta& meta, uint8_t* copy, uint32_t version = FORMAT_VERSION);
 
 // What a 512-byte copy holds.  DAMAGED: it starts as a copy does but is not
 // a whole one (torn, or changed); FOREIGN: not a copy at all; FIRST_FORMAT:

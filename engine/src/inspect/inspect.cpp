@@ -3,6 +3,7 @@
 
 #include "inspect.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -158,14 +159,24 @@ void read_journal(Inspection& view, JournalReading reading) {
     if (status == VTL_FILE_GONE) return;
     view.journal = true;
     if (status == VTL_OK) status = journal->size(&view.journal_size);
-    uint8_t head[JOURNAL_HEAD_SIZE] = {};
+    uint8_t head[LOG_HEAD_SIZE] = {};
     size_t got = 0;
     if (status == VTL_OK) status = journal->read_at(0, head, sizeof head, &got);
     if (status != VTL_OK) {
         view.journal_status = status;
         return;
     }
-    view.journal_head_whole = decode_journal_head(head, got, &view.journal_head);
+    LogHead log;
+    view.journal_is_log = decode_log_head(head, got, &log);
+    if (view.journal_is_log) {
+        view.journal_head_whole = true;
+        view.journal_head.identity = log.identity;
+        view.journal_head.sequence = log.sequence;
+        view.journal_head.page_count = log.page_count;
+    } else {
+        view.journal_head_whole =
+            decode_journal_head(head, std::min<size_t>(got, JOURNAL_HEAD_SIZE), &view.journal_head);
+    }
     // A session over a damaged header, or a file shorter than its header
     // says, never settles the journal.
     if ((view.header != HeaderState::COMMITTED && view.header != HeaderState::EMPTY) ||
@@ -176,7 +187,23 @@ void read_journal(Inspection& view, JournalReading reading) {
     // A file without a header gets a new identity: no journal is its.
     Meta committed = view.meta;
     if (view.header == HeaderState::EMPTY) committed.identity = fresh_identity();
-    view.journal_kind = journal_kind(committed, head, got);
+    view.journal_kind = journal_kind(committed, head, std::min<size_t>(got, JOURNAL_HEAD_SIZE));
+    if (view.journal_is_log) {
+        // As the engine's open settles a log: another file's, or a state this
+        // file does not have, kept aside; an older one removed; a hot one
+        // rolled forward and removed (or, damaged mid-way, left).
+        const JournalHead& h = view.journal_head;
+        if (h.identity != committed.identity || h.sequence > committed.sequence ||
+            (h.sequence == committed.sequence && h.page_count != committed.page_count))
+            view.journal_kind = JournalKind::FOREIGN;
+        else
+            view.journal_kind =
+                h.sequence < committed.sequence ? JournalKind::STALE : JournalKind::HOT;
+        if (view.journal_kind == JournalKind::HOT) {
+            view.journal_fate = JournalFate::UNDECIDED;
+            return;
+        }
+    }
     bool whole = view.journal_kind == JournalKind::STALE;
     bool keep = view.journal_kind == JournalKind::FOREIGN;
     if (!whole && !keep && reading == JournalReading::HEAD) {

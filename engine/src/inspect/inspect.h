@@ -13,6 +13,7 @@
 
 #include "file.h"
 #include "journal_head.h"
+#include "log_frame.h"
 #include "meta.h"
 #include "page.h"
 #include "vtl.h"
@@ -76,6 +77,11 @@ struct Inspection {
     uint64_t journal_size = 0;
     bool journal_head_whole = false;
     JournalHead journal_head;  // when whole
+    // The name holds a redo log (format 3) whose head is whole: journal_head
+    // then holds its identity and the state it starts from, journal_kind
+    // what it is to the header, and a hot one's commits are not read (the
+    // pages are shown as the file holds them, before the roll forward).
+    bool journal_is_log = false;
     JournalKind journal_kind = JournalKind::TORN;
     bool journal_entries_whole = false;  // of a hot one: every entry verified
     JournalFate journal_fate = JournalFate::NONE;

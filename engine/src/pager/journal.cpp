@@ -1,5 +1,7 @@
-// The rollback journal: the original images of committed pages, written and
-// synced before those pages are overwritten in the database file.
+// The rollback journal of the second format (the original images of
+// committed pages, written and synced before those pages were overwritten)
+// as the open settles it, and what the journal's name gives the log too:
+// keeping aside, holding, removing only what was read.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -13,24 +15,6 @@
 
 namespace vtl {
 namespace {
-
-// Creates the journal of this session: its head names the committed state
-// that the journal restores.  It is always a new file: whatever holds its
-// name (a stale journal, a link planted there) is removed, never written
-// through.
-vtl_status start_journal(PagerState& pager) {
-    if (pager.journal_held) return VTL_ACCESS_DENIED;
-    vtl_status status = pager.fs->recreate(pager.journal_path, &pager.journal);
-    pager.journal_may_exist = true;
-    if (status != VTL_OK) return status;
-    uint8_t head[JOURNAL_HEAD_SIZE];
-    encode_journal_head(pager.committed, head);
-    status = pager.journal->write_at(0, head, sizeof head);
-    if (status != VTL_OK) return status;
-    pager.journal_end = JOURNAL_HEAD_SIZE;
-    pager.journal_unsynced = true;
-    return VTL_OK;
-}
 
 // Writes back every entry that verifies.  Returns in `*whole` whether every
 // entry did: none failed its checksum, named a page outside the committed
@@ -172,6 +156,8 @@ vtl_status create_copy(PagerState& pager, std::string* name, std::unique_ptr<Fil
     return VTL_ACCESS_DENIED;
 }
 
+}  // namespace
+
 // Removes the journal's name only while it still names the journal that
 // was read: whatever was put there since is not the engine's to remove.
 vtl_status remove_journal(PagerState& pager, File& journal) {
@@ -232,67 +218,6 @@ vtl_status keep_aside(PagerState& pager, File& journal, uint64_t size) {
     return status;
 }
 
-}  // namespace
-
-vtl_status journal_originals(PagerState& pager, const std::vector<uint32_t>& pages) {
-    if (pages.empty()) return VTL_OK;
-    if (!pager.journal) {
-        const vtl_status status = start_journal(pager);
-        if (status != VTL_OK) return status;
-    }
-    uint8_t* batch = pager.staging.get();
-    uint32_t staged = 0;
-    auto write_batch = [&]() -> vtl_status {
-        if (staged == 0) return VTL_OK;
-        const vtl_status status =
-            pager.journal->write_at(pager.journal_end, batch, size_t{staged} * JOURNAL_ENTRY_SIZE);
-        if (status != VTL_OK) return status;
-        pager.journal_end += uint64_t{staged} * JOURNAL_ENTRY_SIZE;
-        pager.journal_unsynced = true;
-        staged = 0;
-        return VTL_OK;
-    };
-    for (uint32_t page : pages) {
-        if (page > pager.committed.page_count || pager.journalled.test(page)) continue;
-        uint8_t* entry = batch + size_t{staged} * JOURNAL_ENTRY_SIZE;
-        uint8_t* image = entry + JOURNAL_ENTRY_HEAD_SIZE;
-        size_t got = 0;
-        const vtl_status status = pager.file->read_at(page_offset(page), image, PAGE_SIZE, &got);
-        if (status != VTL_OK) return status;
-        // A short file keeps what it had: restoring zeros is no worse.
-        std::memset(image + got, 0, PAGE_SIZE - got);
-        store_u64(entry, page);
-        store_u64(entry + 8, journal_entry_checksum(image, page, pager.committed));
-        pager.journalled.set(page);
-        if (++staged == STAGING_PAGES * PAGE_SIZE / JOURNAL_ENTRY_SIZE) {
-            const vtl_status written = write_batch();
-            if (written != VTL_OK) return written;
-        }
-    }
-    return write_batch();
-}
-
-vtl_status journal_sync(PagerState& pager) {
-    if (!pager.journal || !pager.journal_unsynced) return VTL_OK;
-    // The journal restores the header the open chose, which may not be
-    // durable yet: lost to a power loss, it would leave an older header
-    // over pages this session overwrote, and a journal naming a sequence
-    // that header does not know.  One sync of the file per session, before
-    // the first overwrite of a committed page, makes it durable.
-    vtl_status status = VTL_OK;
-    if (!pager.header_durable) status = pager.file->sync();
-    if (status != VTL_OK) return status;
-    pager.header_durable = true;
-    status = pager.journal->sync();
-    // The journal's name must survive a power loss too.
-    if (status == VTL_OK && !pager.journal_dir_synced)
-        status = pager.fs->sync_dir(pager.journal_path);
-    if (status != VTL_OK) return status;
-    pager.journal_dir_synced = true;
-    pager.journal_unsynced = false;
-    return VTL_OK;
-}
-
 namespace {
 
 // Opens the journal beside the file: its size, and what its head makes it
@@ -309,6 +234,15 @@ vtl_status read_journal(PagerState& pager, std::unique_ptr<File>* journal, uint6
     if (status != VTL_OK) return status;
     *kind = journal_kind(pager.committed, head, got);
     return VTL_OK;
+}
+
+// Whether the name holds a log whose head is whole, and that head.
+vtl_status read_log_head(File& journal, bool* whole, LogHead* head) {
+    uint8_t bytes[LOG_HEAD_SIZE] = {};
+    size_t got = 0;
+    const vtl_status status = journal.read_at(0, bytes, sizeof bytes, &got);
+    *whole = status == VTL_OK && decode_log_head(bytes, got, head);
+    return status;
 }
 
 // Whether the journal must be kept aside.  A journal whose every entry
@@ -328,6 +262,13 @@ vtl_status settle_journal(PagerState& pager) {
     JournalKind kind = JournalKind::TORN;
     vtl_status status = read_journal(pager, &journal, &size, &kind);
     if (status != VTL_OK) return status;
+    // A log with a whole head is the log's to settle; one whose head is not
+    // whole was never synced, and is settled as a torn journal is.
+    bool log_head = false;
+    LogHead head;
+    status = read_log_head(*journal, &log_head, &head);
+    if (status != VTL_OK) return status;
+    if (log_head) return settle_log(pager, *journal, size, head);
     bool whole = kind == JournalKind::STALE;
     if (kind == JournalKind::HOT) {
         status = apply_entries(pager, *journal, size, &whole);
@@ -355,9 +296,7 @@ vtl_status roll_back(PagerState& pager) {
     bool exists = false;
     vtl_status status = pager.fs->exists(pager.journal_path, &exists);
     if (status == VTL_OK && exists) status = settle_journal(pager);
-    if (status != VTL_OK) return status;
-    pager.journal_may_exist = false;
-    return VTL_OK;
+    return status;
 }
 
 }  // namespace vtl

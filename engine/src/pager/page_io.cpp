@@ -1,7 +1,7 @@
-// Pages between the file and the cache: reads (with a walk's read-ahead)
-// into frames, checked against what the pager wrote, and dirty frames
-// written back in the cache's flush order, journalling committed pages
-// first.
+// Pages between the file (or the redo log) and the cache: reads (with a
+// walk's read-ahead) into frames, checked against what the pager wrote, and
+// dirty frames written back in the cache's flush order, committed pages
+// into the log.
 #include <algorithm>
 #include <cstring>
 
@@ -36,13 +36,22 @@ vtl_status take_frame(PagerState& pager, int32_t* taken, uint32_t keep = UINT32_
     return VTL_OK;
 }
 
-// The pager's checks of a page image read from disk: what it wrote.
-vtl_status verify_read(const PagerState& pager, const uint8_t* data, uint32_t page) {
-    // A committed page that this session has not written carries a stamp
-    // of the last commit at the latest; one it wrote, this session's.
-    const bool written_now = page > pager.committed.page_count || pager.journalled.test(page);
+// The pager's checks of a page image read from disk: what it wrote.  One
+// read from the log has passed them with its frame's (log_read_frames).
+vtl_status verify_read(const PagerState& pager, const uint8_t* data, uint32_t page, bool from_log) {
+    if (from_log) return VTL_OK;
+    // A committed page read from the file carries a stamp of the last
+    // commit at the latest; one past the committed pages may be this
+    // session's.
+    const bool written_now = page > pager.committed.page_count;
     const uint64_t latest = pager.committed.sequence + (written_now ? 1 : 0);
     return verify_page(data, page, static_cast<uint32_t>(latest));
+}
+
+// The log frame that holds `page`'s newest image, or -1: then the file does.
+int64_t log_frame_of(const PagerState& pager, uint32_t page) {
+    const uint32_t* frame = pager.log_index.find(page);
+    return frame == nullptr ? -1 : int64_t{*frame};
 }
 
 // The longest run a walk reads in one call: a quarter of the cache at most.
@@ -75,6 +84,8 @@ struct ReadRun {
     // runs it read last (the one it is in, and one more for its page).
     uint32_t keep = UINT32_MAX;
     int32_t taken[READ_AHEAD_PAGES];
+    // The page's frame in the log, or -1: the page is read from the file.
+    int64_t log_frame[READ_AHEAD_PAGES];
 };
 
 ReadRun plan_run(const PagerState& pager, uint32_t page, int direction) {
@@ -114,19 +125,66 @@ vtl_status take_run_frames(PagerState& pager, ReadRun* run) {
     return VTL_OK;
 }
 
-// Reads the file straight into the run's frames, one call per stretch of
-// consecutive frames (the free list and the clock hand out ascending
-// ones).  Pages past the file's end lose their frames.
-vtl_status read_run(PagerState& pager, ReadRun* run) {
+// Reads the run's pages that the log holds, one call per stretch of
+// consecutive log frames; a frame that fails its check loses its page's
+// frame (the asked page is then damaged, a neighbour is not read).
+vtl_status read_logged(PagerState& pager, ReadRun* run) {
     PageCache& cache = pager.cache;
     for (uint32_t k = 0; k < run->length;) {
-        const int32_t f = run->taken[k];
-        if (f < 0) {
+        if (run->taken[k] < 0 || run->log_frame[k] < 0) {
             ++k;
             continue;
         }
         uint32_t n = 1;
-        while (k + n < run->length && run->taken[k + n] == f + static_cast<int32_t>(n)) ++n;
+        while (k + n < run->length && n < LOG_BATCH_FRAMES && run->taken[k + n] >= 0 &&
+               run->log_frame[k + n] == run->log_frame[k] + n)
+            ++n;
+        uint32_t pages[LOG_BATCH_FRAMES];
+        uint8_t* into[LOG_BATCH_FRAMES];
+        bool ok[LOG_BATCH_FRAMES];
+        for (uint32_t j = 0; j < n; ++j) {
+            pages[j] = run->first + k + j;
+            into[j] = cache.data(run->taken[k + j]);
+        }
+        const vtl_status status =
+            log_read_frames(pager, static_cast<uint64_t>(run->log_frame[k]), n, pages, into, ok);
+        if (status != VTL_OK) {
+            give_run_back(cache, *run);
+            return remember_failure(pager, status);
+        }
+        for (uint32_t j = 0; j < n; ++j) {
+            if (ok[j]) continue;
+            cache.give_back(run->taken[k + j]);
+            run->taken[k + j] = -1;
+        }
+        k += n;
+    }
+    return VTL_OK;
+}
+
+// Reads the file straight into the run's frames, one call per stretch of
+// consecutive frames (the free list and the clock hand out ascending
+// ones); the log's pages first.  Pages past the file's end lose their
+// frames.
+vtl_status read_run(PagerState& pager, ReadRun* run) {
+    PageCache& cache = pager.cache;
+    for (uint32_t k = 0; k < run->length; ++k) {
+        run->log_frame[k] = log_frame_of(pager, run->first + k);
+    }
+    if (!pager.log_index.empty()) {
+        const vtl_status status = read_logged(pager, run);
+        if (status != VTL_OK) return status;
+    }
+    for (uint32_t k = 0; k < run->length;) {
+        const int32_t f = run->taken[k];
+        if (f < 0 || run->log_frame[k] >= 0) {
+            ++k;
+            continue;
+        }
+        uint32_t n = 1;
+        while (k + n < run->length && run->taken[k + n] == f + static_cast<int32_t>(n) &&
+               run->log_frame[k + n] < 0)
+            ++n;
         size_t got = 0;
         const vtl_status status = pager.file->read_at(page_offset(run->first + k), cache.data(f),
                                                       size_t{n} * PAGE_SIZE, &got);
@@ -151,7 +209,9 @@ vtl_status install_asked(PagerState& pager, const ReadRun& run, int direction, i
     PageCache& cache = pager.cache;
     const int32_t f = run.taken[run.asked];
     const uint32_t page = run.first + run.asked;
-    const vtl_status status = f < 0 ? VTL_DAMAGED : verify_read(pager, cache.data(f), page);
+    const vtl_status status =
+        f < 0 ? VTL_DAMAGED
+              : verify_read(pager, cache.data(f), page, run.log_frame[run.asked] >= 0);
     if (status != VTL_OK) {
         give_run_back(cache, run);
         return status;
@@ -169,7 +229,7 @@ void install_neighbours(PagerState& pager, const ReadRun& run) {
     for (uint32_t k = 0; k < run.length; ++k) {
         const int32_t g = run.taken[k];
         if (k == run.asked || g < 0) continue;
-        if (verify_read(pager, cache.data(g), run.first + k) != VTL_OK) {
+        if (verify_read(pager, cache.data(g), run.first + k, run.log_frame[k] >= 0) != VTL_OK) {
             cache.give_back(g);
             continue;
         }
@@ -223,21 +283,24 @@ vtl_status pager_new(Pager& p, uint32_t page, int32_t* frame) {
 vtl_status write_dirty(PagerState& pager, bool include_pinned) {
     if (pager.failure != VTL_OK) return pager.failure;
     PageCache& cache = pager.cache;
-    const std::vector<std::pair<uint32_t, int32_t>> dirty = cache.flush_order(include_pinned);
+    std::vector<std::pair<uint32_t, int32_t>> dirty = cache.flush_order(include_pinned);
     if (dirty.empty()) return VTL_OK;
 
-    // Committed pages go to the journal, durably, before they are overwritten.
-    std::vector<uint32_t> originals;
-    for (const auto& [page, f] : dirty) {
-        if (page <= pager.committed.page_count && !pager.journalled.test(page)) {
-            originals.push_back(page);
-        }
+    // Pages a committed state holds go into the log; the rest, past every
+    // committed state, in place.
+    const uint32_t floor = log_floor(pager);
+    const auto in_place = std::partition_point(
+        dirty.begin(), dirty.end(), [&](const auto& entry) { return entry.first <= floor; });
+    if (in_place != dirty.begin()) {
+        const vtl_status status =
+            log_pages(pager, std::vector<std::pair<uint32_t, int32_t>>(dirty.begin(), in_place));
+        if (status != VTL_OK) return remember_failure(pager, status);
+        dirty.erase(dirty.begin(), in_place);
+        if (dirty.empty()) return VTL_OK;
     }
-    vtl_status status = journal_originals(pager, originals);
-    if (status == VTL_OK) status = journal_sync(pager);
-    if (status != VTL_OK) return remember_failure(pager, status);
     // The first data page of a file that no commit has finished in follows
     // a durable copy of its empty state.
+    vtl_status status = VTL_OK;
     if (pager.header_copy < 0 && pager.committed_known) {
         status = write_empty_state(pager);
         if (status != VTL_OK) return status;
@@ -257,6 +320,9 @@ vtl_status write_dirty(PagerState& pager, bool include_pinned) {
             uint8_t* data = cache.data(f);
             seal_page(data, page, stamp);
             std::memcpy(pager.staging.get() + k * PAGE_SIZE, data, PAGE_SIZE);
+            // An older image of it in the log (from before the session cut
+            // the page off) is no longer its newest.
+            if (!pager.log_index.empty()) pager.log_index.erase(page);
         }
         status =
             pager.file->write_at(page_offset(dirty[i].first), pager.staging.get(), run * PAGE_SIZE);

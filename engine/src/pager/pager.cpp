@@ -15,12 +15,7 @@ namespace {
 void allocate_cache(PagerState& pager, size_t budget) {
     pager.cache.allocate(budget);
     pager.staging.reset(new uint8_t[STAGING_PAGES * PAGE_SIZE]);
-}
-
-// The size of the committed state in the file: page 0 and the committed
-// pages, or nothing while no header copy of it is there.
-uint64_t committed_size(const PagerState& pager) {
-    return pager.header_copy >= 0 ? page_offset(pager.committed.page_count + 1) : 0;
+    pager.log_buffer.reset(new uint8_t[LOG_BATCH_FRAMES * LOG_FRAME_SIZE]);
 }
 
 // Where header copy 0 or 1 starts in page 0.
@@ -34,6 +29,7 @@ void treat_as_damaged(PagerState& pager, uint64_t sequence, bool* damaged) {
     pager.committed = Meta{};
     pager.committed.sequence = sequence;
     pager.committed_known = false;
+    pager.base = pager.committed;
     pager.identity = fresh_identity();
     *damaged = true;
 }
@@ -122,9 +118,10 @@ vtl_status choose_header(PagerState& pager, uint64_t dictionary_digest, bool* da
         pager.committed = copy[chosen];
     }
     pager.committed_known = true;
+    pager.base = pager.committed;
     pager.identity = pager.committed.identity;
     // No session cuts a file below its committed size before its commit
-    // point, so a shorter file is damaged, and a journal beside it must not
+    // point, so a shorter file is damaged, and a journal or log beside it must not
     // write pages the file does not have (a forged page count would send
     // them anywhere up to the format's largest offset).
     if (pager.committed.page_count > 0 && size < committed_size(pager)) {
@@ -174,16 +171,12 @@ vtl_status pager_open(Pager& p, FileSystem& fs, const std::string& path, size_t 
 
 namespace {
 
-// Commit, step 1: every dirty page in the file, committed ones journalled
-// first, and the journal durable.
+// Commit, step 1: every dirty page out, committed ones into the log, the
+// others in place.
 vtl_status write_pages(PagerState& pager) {
-    vtl_status status = pager.file->check_linked();
+    const vtl_status status = pager.file->check_linked();
     if (status != VTL_OK) return remember_failure(pager, status);
-    status = write_dirty(pager, true);
-    if (status != VTL_OK) return status;
-    status = journal_sync(pager);
-    if (status != VTL_OK) return remember_failure(pager, status);
-    return VTL_OK;
+    return write_dirty(pager, true);
 }
 
 // Commit, step 2: pages past both the new end and the committed end belong
@@ -214,6 +207,7 @@ vtl_status make_pages_durable(PagerState& pager) {
         status = pager.file->sync();
         if (status != VTL_OK) return remember_failure(pager, status);
         pager.data_unsynced = false;
+        pager.header_durable = true;
     }
     // A file that no commit has finished in may have just been created: its
     // name must be durable before the commit is, or a power loss takes the
@@ -224,6 +218,8 @@ vtl_status make_pages_durable(PagerState& pager) {
     }
     return VTL_OK;
 }
+
+}  // namespace
 
 // Commit, step 4, the commit point: the new header in copy `target`,
 // durable.  Then the same header goes into the other copy, which held the
@@ -242,7 +238,7 @@ vtl_status make_pages_durable(PagerState& pager) {
 // which is durable in `target`: the pager's header_copy names `target`, so
 // the next commit writes the other copy first, and an open chooses the copy
 // whose commit is newest.
-vtl_status write_header(PagerState& pager, const Meta& next, int target) {
+vtl_status write_header(PagerState& pager, const Meta& next, int target, bool strict) {
     uint8_t copy[META_COPY_SIZE];
     encode_meta(next, copy);
     pager.header_write_begun = true;
@@ -252,30 +248,44 @@ vtl_status write_header(PagerState& pager, const Meta& next, int target) {
     pager.header_write_begun = false;
     pager.header_durable = true;
     const bool nothing_to_lose =
-        pager.committed_known && pager.committed.page_count == 0 && next.page_count == 0;
-    if (pager.file->write_at(copy_offset(1 - target), copy, META_COPY_SIZE) == VTL_OK &&
-        !nothing_to_lose)
-        pager.file->sync();
-    return VTL_OK;
+        pager.committed_known && pager.base.page_count == 0 && next.page_count == 0;
+    status = pager.file->write_at(copy_offset(1 - target), copy, META_COPY_SIZE);
+    if (status == VTL_OK && !nothing_to_lose) status = pager.file->sync();
+    return strict ? status : VTL_OK;
 }
 
-// Commit, step 5: the new state is the committed one.  Pages past its end
-// are cut without a sync of their own (the next open cuts them again), and
-// the journal, which now restores nothing, goes; a copy that outlives a
-// failed removal names an older sequence and is ignored.
+namespace {
+
+// Commit, step 5, through the header: the new state is the committed one
+// and the header's.  Pages past its end are cut without a sync of their
+// own (the next open cuts them again).
 void adopt(PagerState& pager, const Meta& next, int target, uint64_t size) {
     const uint64_t want = page_offset(next.page_count + 1);
     if (size > want) pager.file->truncate(want);
     pager.committed = next;
+    pager.base = next;
     pager.committed_known = true;
     pager.header_copy = target;
     pager.file_pages = next.page_count;
-    pager.journalled.clear_all();
-    if (pager.journal_may_exist) {
-        pager.journal.reset();
-        if (pager.fs->remove(pager.journal_path) == VTL_OK) pager.journal_may_exist = false;
-        pager.journal_dir_synced = false;
-    }
+}
+
+// A commit through the log, after its pages are out and those written in
+// place durable: the commit record, synced, is the commit point.  The file
+// keeps the pages of the header's state (a checkpoint cut short must find
+// them) and of the new one; a log grown past its bound is checkpointed,
+// which a failure leaves for the close or the next open to repeat.
+vtl_status commit_to_log(PagerState& pager, const Meta& next, uint64_t size) {
+    pager.header_write_begun = true;
+    const vtl_status status = log_commit(pager, next);
+    if (status != VTL_OK) return remember_failure(pager, status);
+    pager.header_write_begun = false;
+    pager.committed = next;
+    pager.committed_known = true;
+    const uint64_t want = committed_size(pager);
+    if (size > want) pager.file->truncate(want);
+    pager.file_pages = std::min(pager.file_pages, log_floor(pager));
+    if (pager.journal_end > LOG_CHECKPOINT_BYTES) log_checkpoint(pager);
+    return VTL_OK;
 }
 
 }  // namespace
@@ -302,22 +312,44 @@ vtl_status pager_commit(Pager& p, const Meta& next) {
     if (status != VTL_OK) return remember_failure(pager, status);
     status = drop_uncommitted_tail(pager, next, &size);
     if (status == VTL_OK) status = make_pages_durable(pager);
-    if (status == VTL_OK) status = write_header(pager, next, target);
+    if (status != VTL_OK) return status;
+    // A session whose log holds frames commits through it; one that only
+    // wrote pages past every committed state, through the header.
+    if (pager.log_frames > 0 && !pager.log_needs_reset) return commit_to_log(pager, next, size);
+    status = write_header(pager, next, target);
     if (status != VTL_OK) return status;
     adopt(pager, next, target, size);
     return VTL_OK;
 }
 
+vtl_status pager_close(Pager& p) {
+    PagerState& pager = pager_state(p);
+    vtl_status status = pager.failure;
+    if (status == VTL_OK) status = log_checkpoint(pager);
+    // The log restores nothing now: its commits are in the file.  A copy
+    // that outlives a failed removal names an older state and is removed
+    // by the next open.
+    if (status == VTL_OK && pager.journal) {
+        remove_journal(pager, *pager.journal);
+    }
+    pager.journal.reset();
+    pager.file.reset();
+    return status;
+}
+
 void pager_abandon(Pager& p) {
     PagerState& pager = pager_state(p);
     pager.journal.reset();
-    // Once the header write has begun, page 0 may hold the new header, and
-    // the pages it counts are synced: rolling them back would leave that
-    // header over the old pages.  The file and the journal stay as they
-    // are; the next open finds the new header whole (and the journal,
-    // naming the older sequence, stale) or torn (and the journal hot, the
-    // older copy whole), and either state is complete.
+    // Once the header write (or the commit record's) has begun, page 0 or
+    // the log may hold the new commit, and the pages it counts are synced:
+    // rolling them back would leave it over the old pages.  The file and
+    // the log stay as they are; the next open finds the new commit whole
+    // or torn (and the older state whole), and either state is complete.
+    // Otherwise the file is settled as an open settles it: the log, read
+    // against the header's state, has its whole commits rolled forward.
     if (pager.file && pager.committed_known && !pager.header_write_begun) {
+        pager.committed = pager.base;
+        pager.log_index.clear();
         // Best effort: whatever fails here, the next open rolls back again.
         if (roll_back(pager) == VTL_OK) {
             const uint64_t expected = committed_size(pager);

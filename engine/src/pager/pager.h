@@ -1,4 +1,5 @@
-// The pager: the database file, the rollback journal, commit and recovery,
+// The pager: the database file, the redo log, commit, checkpoint and
+// recovery (also of the second format's rollback journal),
 // and the page cache (page_cache.h) it fills from the file and writes back.
 // It moves and checks bytes (checksum, page number, stamp); what the bytes
 // of a page mean is the record layer's.  One pager serves one open
@@ -13,8 +14,10 @@
 #include "bitset.h"
 #include "file.h"
 #include "format.h"
+#include "log_frame.h"
 #include "meta.h"
 #include "page_cache.h"
+#include "page_map.h"
 #include "vtl.h"
 
 namespace vtl {
@@ -35,6 +38,10 @@ struct PagerState {
 
     // The last commit's header; sequence 0 when the file holds none.
     Meta committed;
+    // The state the file's header copies hold: the committed one, or,
+    // while the redo log holds commits not yet checkpointed, the one the
+    // log starts from.
+    Meta base;
     // Whether the committed state is known: false for a damaged header.
     bool committed_known = true;
     // Which copy in page 0 holds the committed header (0 or 1), or -1 when
@@ -52,21 +59,23 @@ struct PagerState {
     // The file's name is durable in its folder: this open created the file
     // and synced the folder.
     bool name_durable = false;
-    // A commit's first header write has begun and has not been made
-    // durable: page 0 may hold the new header over synced pages, so a
-    // failure from here on leaves the file (and the journal) as it is.
+    // A commit point's write has begun (the first header copy, or the
+    // commit record) and has not been made durable: page 0 or the log may
+    // hold the new commit over synced pages, so a failure from here on
+    // leaves the file and the log as they are.
     bool header_write_begun = false;
     // The committed header is durable: a sync of the file since the open
     // chose it, or since this session's last commit point.  Until then it
     // may be a write still in the system's cache (a commit whose header
-    // sync failed, reopened in the same boot), and no committed page may
-    // be overwritten against it.
+    // sync failed, reopened in the same boot), and no log whose head names
+    // it may be synced: lost, it would leave an older header beside a log
+    // of a later one, which the open keeps aside rather than applies.
     bool header_durable = false;
 
-    // The journal, opened when the first committed page is about to be
-    // overwritten.
+    // The redo log, at the journal's name and under its protections:
+    // created (a new file) when the first committed page changes, reset
+    // after a checkpoint, removed at close.
     std::unique_ptr<File> journal;
-    bool journal_may_exist = false;
     // A journal that had to be kept could not be moved aside (every
     // kept-aside name taken, or too large to copy): it holds the journal's
     // name, no commit of this session may replace it, and none commits.
@@ -74,10 +83,21 @@ struct PagerState {
     bool journal_unsynced = false;
     bool journal_dir_synced = false;
     uint64_t journal_end = 0;
-    Bitset journalled;  // committed pages whose original image the journal holds
+    LogHead log;  // the head of the session's log
+    // Frames in the log since it was begun or reset: its commits not yet
+    // checkpointed and the frames of the commit under way.
+    uint64_t log_frames = 0;
+    // A checkpoint has copied the log into the file: its next frame first
+    // cuts it and writes a new head (with a new salt).
+    bool log_needs_reset = false;
+    // Each page's newest frame in the log: pages evicted or committed into
+    // it are read back from there.  Grows with the log, which a checkpoint
+    // bounds.
+    PageMap log_index;
+    std::unique_ptr<uint8_t[]> log_buffer;  // frames staged for one write or read
 
     PageCache cache;
-    std::unique_ptr<uint8_t[]> staging;  // coalesced writes and journal batches
+    std::unique_ptr<uint8_t[]> staging;  // coalesced writes, a checkpoint's runs
 
     // Set by a failed write, sync or truncate: from then on the session
     // only ends, and its close leaves the last committed state.
@@ -105,7 +125,7 @@ class Pager : private PagerState {
         PagerState::cache.discard_from(pages + 1);
         PagerState::page_count = pages;
     }
-    // Lets go of the file (and its lock) and of the journal.
+    // Lets go of the file (and its lock) and of the log.
     void close_files() {
         journal.reset();
         file.reset();
@@ -120,10 +140,13 @@ inline PagerState& pager_state(Pager& pager) {
     return pager;
 }
 
-// Opens or creates the file, takes its lock, reads its header and rolls
-// back an interrupted session.  A file that is not certainly this
-// database is refused and left as it is: VTL_NOT_A_DATABASE (no header of
-// this engine), VTL_FIRST_FORMAT (a database of the engine's first format),
+// Opens or creates the file, takes its lock, reads its header and settles
+// an interrupted session: a redo log's whole commits rolled forward (and a
+// rollback journal of the second format rolled back).  A log whose synced
+// frames are damaged is VTL_DAMAGED, file and log left as they are.  A
+// file that is not certainly this database is refused and left as it is:
+// VTL_NOT_A_DATABASE (no header of this engine), VTL_FIRST_FORMAT (a
+// database of the engine's first format),
 // VTL_DAMAGED (neither header copy whole, though the file is of this
 // format), VTL_OTHER_DICTIONARY (a header of another dictionary).
 // `*damaged` is set when the file has a whole header of this dictionary
@@ -143,17 +166,27 @@ vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction 
 // file; a page past the session's count (the next one) joins the session.
 vtl_status pager_new(Pager& pager, uint32_t page, int32_t* frame);
 
-// Makes the session durable with `next` as its header: writes every dirty
-// page (journalling committed pages first), cuts the file to
-// next.page_count pages, syncs, writes the new header into one copy and
-// syncs (the commit point), then into the other copy and syncs, and
-// removes the journal.  The pager stays usable for the next commit.  A
-// failure before the commit point leaves the last committed state; one
-// after it (the second copy) is remembered and mended by the next commit.
+// Makes the session durable with `next` as its header.  A session that
+// changed no committed page (and whose log is empty) writes its pages in
+// place, syncs, writes the new header into one copy and syncs (the commit
+// point), then into the other copy and syncs.  Any other appends the
+// changed committed pages and a commit record carrying `next` to the redo
+// log (pages past every committed state go in place, synced first), and
+// the log's sync is the commit point; a log grown past
+// LOG_CHECKPOINT_BYTES is then checkpointed.  The pager stays usable for
+// the next commit.  A failure before the commit point leaves the last
+// committed state.
 vtl_status pager_commit(Pager& pager, const Meta& next);
 
-// Ends a session without committing: rolls the file back to its last
-// committed state as far as it can; what it cannot, the next open does.
+// Ends a session whose commits all succeeded: checkpoints the log's
+// commits into the file and removes the log, so that the file alone holds
+// the database, then lets go of the files.  A failure is returned; the
+// commits are durable in the log and the next open checkpoints them.
+vtl_status pager_close(Pager& pager);
+
+// Ends a session without committing: settles the file at its last
+// committed state as far as it can (the log's commits checkpointed, what
+// follows them ignored); what it cannot, the next open does.
 // After a failure once the header write had begun it changes nothing: the
 // next open finds the old state or the new one.
 void pager_abandon(Pager& pager);

@@ -1,6 +1,8 @@
-// What the pager's own files share: writing pages out and the journal.
+// What the pager's own files share: writing pages out, the redo log and
+// the rollback journal of the second format.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "journal_head.h"
@@ -8,8 +10,13 @@
 
 namespace vtl {
 
-// Pages staged per write call and per journal batch.
+// Pages staged per write call.
 constexpr uint32_t STAGING_PAGES = 64;
+// Log frames staged per write or read call: a walk's whole read-ahead run
+// of frames in one read.
+constexpr uint32_t LOG_BATCH_FRAMES = READ_AHEAD_PAGES;
+// A commit that leaves more log than this checkpoints it.
+constexpr uint64_t LOG_CHECKPOINT_BYTES = uint64_t{32} << 20;
 
 // Remembers a failed write, sync or truncate and passes the status on.
 inline vtl_status remember_failure(PagerState& pager, vtl_status status) {
@@ -17,15 +24,24 @@ inline vtl_status remember_failure(PagerState& pager, vtl_status status) {
     return status;
 }
 
-// Writes dirty frames, pinned ones too when `include_pinned`, in page
-// order and coalesced, journalling committed pages first (one journal sync
-// covers all of them).  The frames are clean afterwards.
-vtl_status write_dirty(PagerState& pager, bool include_pinned);
+// Pages at or below it are held by a state the file or the log may have
+// to restore (the header's and the last commit's): a change to one goes
+// into the log.  Pages above it belong to no committed state and are
+// written in place.
+inline uint32_t log_floor(const PagerState& pager) {
+    return std::max(pager.base.page_count, pager.committed.page_count);
+}
 
-// Appends the original images of the committed pages in `pages` (sorted)
-// that the journal does not hold yet; journal_sync makes them durable.
-vtl_status journal_originals(PagerState& pager, const std::vector<uint32_t>& pages);
-vtl_status journal_sync(PagerState& pager);
+// The size of the file that the committed states need: page 0 and the
+// pages up to the floor, or nothing while no header copy is there.
+inline uint64_t committed_size(const PagerState& pager) {
+    return pager.header_copy >= 0 ? page_offset(log_floor(pager) + 1) : 0;
+}
+
+// Writes dirty frames, pinned ones too when `include_pinned`, in page
+// order: pages at or below the floor into the log, the others in place,
+// coalesced.  The frames are clean afterwards.
+vtl_status write_dirty(PagerState& pager, bool include_pinned);
 
 // Writes the empty state of a file that no commit has finished in (a
 // header copy of sequence 0) into copy 1 and syncs it, so that the data
@@ -33,14 +49,46 @@ vtl_status journal_sync(PagerState& pager);
 // and no whole header copy is damaged.
 vtl_status write_empty_state(PagerState& pager);
 
-// Settles the journal beside the database, if any.  A journal of the
-// committed state has every entry that verifies written back and the file
-// cut to its committed size; a journal of an older commit of this file is
-// removed once a sync has made the header read durable; any other journal
-// is never applied.  A journal that could not
-// be applied whole, or is not this file's, is kept aside (the name is then
-// free for the next journal) unless the file shows that it restores
-// nothing: every committed page verifies.
+// The commit point of a header commit, and a checkpoint's end: `next` into
+// copy `target`, synced, then into the other copy (pager.cpp), whose
+// failure only a `strict` caller (a checkpoint) is told of.
+vtl_status write_header(PagerState& pager, const Meta& next, int target, bool strict = false);
+
+// The redo log (log.cpp).  Appends the pages of `pages` (frames of the
+// cache) as frames of the commit under way, sealed with its stamp.
+vtl_status log_pages(PagerState& pager, const std::vector<std::pair<uint32_t, int32_t>>& pages);
+// Appends the commit record carrying `next` and syncs the log: the commit
+// point.
+vtl_status log_commit(PagerState& pager, const Meta& next);
+// Copies the log's newest images of the committed pages into the file,
+// syncs, writes the header into both copies; the log is reset before its
+// next frame.
+vtl_status log_checkpoint(PagerState& pager);
+// Reads `count` (at most LOG_BATCH_FRAMES) frames from `first` on into
+// pager.log_buffer and checks each as frame of page `pages[k]` (its
+// checksum, page number and sequence, and the image's seal and stamp):
+// ok[k] tells which passed, and their images are then copied to `into[k]`.
+vtl_status log_read_frames(PagerState& pager, uint64_t first, uint32_t count, const uint32_t* pages,
+                           uint8_t* const* into, bool* ok);
+// Settles a log found at open whose head is whole: rolls its commits
+// forward (a checkpoint), removes a stale one once the file is synced,
+// keeps another file's aside.  A log whose synced frames fail their
+// checks is VTL_DAMAGED and stays, as does the file.
+vtl_status settle_log(PagerState& pager, File& log, uint64_t size, const LogHead& head);
+
+// The rollback journal (journal.cpp).  Settles whatever stands at the
+// journal's name beside the database, if anything.  A log goes to
+// settle_log.  A journal of the committed state has every entry that
+// verifies written back and the file cut to its committed size; a journal
+// of an older commit of this file is removed once a sync has made the
+// header read durable; any other journal is never applied.  A journal
+// that could not be applied whole, or is not this file's, is kept aside
+// (the name is then free for the next journal) unless the file shows that
+// it restores nothing: every committed page verifies.
 vtl_status roll_back(PagerState& pager);
+// Keeps the file at the journal's name aside, or holds it there.
+vtl_status keep_aside(PagerState& pager, File& journal, uint64_t size);
+// Removes the journal's name while it still names `journal`.
+vtl_status remove_journal(PagerState& pager, File& journal);
 
 }  // namespace vtl

@@ -119,11 +119,14 @@ vtl_status db_close(Database& db) {
         pager_abandon(pager);
         return db.blocked;
     }
-    if (!db.modified || db.blocked == VTL_DAMAGED) {
+    if (db.blocked == VTL_DAMAGED) {
         // Nothing to make durable: the file stays as the last commit left it.
         pager.close_files();
         return VTL_OK;
     }
+    // Nothing changed since the last commit: its log, if any, goes into
+    // the file.
+    if (!db.modified) return pager_close(pager);
     if (pager.committed().sequence + 1 > MAX_SEQUENCE) {
         pager_abandon(pager);
         return VTL_DB_FULL;
@@ -133,8 +136,7 @@ vtl_status db_close(Database& db) {
         pager_abandon(pager);
         return status;
     }
-    pager.close_files();
-    return VTL_OK;
+    return pager_close(pager);
 }
 
 vtl_status db_commit(Database& db) {
