@@ -880,8 +880,8 @@ std::vector<uint32_t> copy_versions() {
 }
 
 // A file of the second format (header version 2) opens, a hot rollback
-// journal beside it is applied as that format's sessions left it, and the
-// first commit over it, through the log, writes version 3 into both copies.
+// journal beside it is applied as that format's sessions left it, and
+// before the first log beside it both copies are rewritten in version 3.
 TEST(SecondFormat, OpensRollsBackItsJournalAndTheFirstCommitWritesTheThird) {
     WorkDir dir;
     commit_values(RECORDS, VALUE);
@@ -906,8 +906,10 @@ TEST(SecondFormat, OpensRollsBackItsJournalAndTheFirstCommitWritesTheThird) {
     ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
     ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
     EXPECT_TRUE(std::filesystem::exists(JOURNAL)) << "a committed page changed: through the log";
-    EXPECT_EQ(copy_versions(), (std::vector<uint32_t>{2, 2}))
-        << "the header waits for the checkpoint";
+    // An engine of the second format would take the log for a journal it
+    // cannot read and remove it: it must find no header of its own format.
+    EXPECT_EQ(copy_versions(), (std::vector<uint32_t>{3, 3}))
+        << "a log stands beside a header of the second format";
     ASSERT_EQ(engine.close(), VTL_OK);
     EXPECT_FALSE(std::filesystem::exists(JOURNAL));
     EXPECT_EQ(copy_versions(), (std::vector<uint32_t>{3, 3}));

@@ -359,6 +359,12 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
          ""},
         {{"check", "empty.d0"}, 0, "empty.d0: whole: commit 1, 0 data pages, 0 records\n", ""},
         {{"check", "hot.d0"}, 0, "hot.d0: whole: commit 4, 20 data pages, 1260 records\n", ""},
+        {{"check", "hot_log.d0"},
+         0,
+         "note: a redo log beside the file holds later commits, not read here; the next open "
+         "rolls them forward into the file (vtl stat names the log)\n"
+         "hot_log.d0: whole: commit 5, 20 data pages, 1260 records\n",
+         ""},
         {{"check", "left_over.d0"},
          0,
          "left_over.d0: whole: commit 3, 3 data pages, 135 records\n",

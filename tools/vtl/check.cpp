@@ -16,6 +16,8 @@ const char* const HELP =
     "The integrity check: reads every data page of the last commit (as the next\n"
     "open would find it, a hot journal's pages included) and checks its checksum,\n"
     "its stamp and its slots, then the header's record count against the pages.\n"
+    "The commits of a redo log beside the file are not read: the check is of the\n"
+    "file as it stands, and a note says that the next open rolls them forward.\n"
     "Prints each problem as \"page N: what failed\" (it stops after 100) and a\n"
     "verdict.  A journal's entries are read where it holds data: the holes of a\n"
     "sparse file cost no time.\n"
@@ -35,6 +37,7 @@ void note_journals(const vtl::Inspection& view) {
         std::printf("note: a kept-aside journal stands beside the file: %s, %" PRIu64 " bytes\n",
                     aside.path.c_str(), aside.size);
     }
+    if (has_hot_log(view)) std::printf("note: %s\n", HOT_LOG_NOTE);
     if (view.journal && view.journal_status != VTL_OK) {
         std::printf("note: the journal %s: %s; the next open fails\n", view.journal_path.c_str(),
                     journal_failure(view.journal_path, view.journal_status).c_str());

@@ -19,7 +19,8 @@ const char* const HELP =
     "line; csv has the heading page,slot,int_col,sysnulls_; json is one array of\n"
     "objects.  csv and json load back with vtl load.  --limit N prints the first\n"
     "N records only.  A damaged page is named on stderr and its records are left\n"
-    "out; with no whole header the listing is empty.\n"
+    "out; with no whole header the listing is empty.  The commits of a redo log\n"
+    "beside the file are not read: a note on stderr says so.\n"
     "\n"
     "example:\n"
     "  vtl dump lumo71_db.d0 --format csv --limit 10\n"
@@ -79,6 +80,7 @@ int run_dump(int argc, char** argv) {
     const Format format = format_named(arguments.format);
     vtl::Inspection view;
     if (!open_database("dump", path, &view)) return EXIT_UNUSABLE;
+    if (has_hot_log(view)) report_error("dump", std::string("note: ") + HOT_LOG_NOTE);
     if (view.header == vtl::HeaderState::FIRST_FORMAT) {
         report_error("dump", path + ": " + vtl::FIRST_FORMAT_ADVICE);
         return EXIT_UNUSABLE;

@@ -26,6 +26,15 @@ int run_load(int argc, char** argv);
 // True when the arguments before any "--" ask for the command's help.
 bool wants_help(int argc, char** argv);
 
+// A redo log beside the file holds commits newer than the file's own,
+// which check and dump do not read: they say so with this note.
+constexpr const char* HOT_LOG_NOTE =
+    "a redo log beside the file holds later commits, not read here; the next open rolls "
+    "them forward into the file (vtl stat names the log)";
+inline bool has_hot_log(const vtl::Inspection& view) {
+    return view.journal_is_log && view.journal_kind == vtl::JournalKind::HOT;
+}
+
 // Prints "vtl COMMAND: " and the message to stderr, one line.
 void report_error(const char* command, const std::string& message);
 

@@ -17,13 +17,35 @@
 namespace vtl {
 namespace {
 
+// Before the first log beside a header of the second format, the same
+// state goes into both copies in this format.  An engine of that format
+// takes a log at the journal's name for a journal it cannot read and
+// removes it, commits and all, once the committed pages verify (and they
+// do: the log's pages are not in the file yet); a header of this format it
+// refuses as damaged, changing nothing.  Both copies, each synced, so that
+// no older engine finds a copy of its own format while a log stands there.
+vtl_status to_this_format(PagerState& pager) {
+    if (!pager.committed_known || pager.header_copy < 0 || pager.base.version == FORMAT_VERSION)
+        return VTL_OK;
+    Meta state = pager.base;
+    state.version = FORMAT_VERSION;
+    const int target = pager.header_copy == 1 ? 0 : 1;
+    const vtl_status status = write_header(pager, state, target, true);
+    if (status != VTL_OK) return remember_failure(pager, status);
+    pager.header_copy = target;
+    pager.base.version = FORMAT_VERSION;
+    if (pager.committed.sequence == state.sequence) pager.committed.version = FORMAT_VERSION;
+    return VTL_OK;
+}
+
 // Begins the session's log, or begins it anew after a checkpoint: its head
 // names the state the file's header holds.  The first log of a session is
 // a new file, whatever held the name (a stale log, a link planted there)
 // removed, never written through; a reset cuts the session's own file.
 vtl_status begin_log(PagerState& pager) {
     if (pager.journal_held) return VTL_ACCESS_DENIED;
-    vtl_status status = VTL_OK;
+    vtl_status status = to_this_format(pager);
+    if (status != VTL_OK) return status;
     if (!pager.journal) {
         status = pager.fs->recreate(pager.journal_path, &pager.journal);
         pager.journal_dir_synced = false;
