@@ -799,6 +799,20 @@ void log_damaged_mid_way() {
     write_file_bytes(JOURNAL, log);
 }
 
+// A frame of the log's last commit damaged, its commit record whole: the
+// record was written only once the frames before it were synced, so this
+// is synced work damaged, not a tail torn by a crash; taking it for one
+// would drop a commit that had returned.
+void log_last_commit_damaged() {
+    commit_values(RECORDS, VALUE);
+    Bytes db, log;
+    std::vector<LogCommit> frames;
+    logged_state(VALUE + 1, 2, &db, &log, &frames);
+    log_frame(log, frames[1].first + 2)[vtl::LOG_FRAME_HEAD_SIZE + 200] ^= 0x04;
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, log);
+}
+
 const Refused REFUSED[] = {
     {"hello_text", VTL_NOT_A_DATABASE, hello_text},
     {"random_bytes", VTL_NOT_A_DATABASE, random_bytes},
@@ -813,6 +827,7 @@ const Refused REFUSED[] = {
     {"zeroed_header_page", VTL_DAMAGED, zeroed_header_page},
     {"zeroed_first_4k", VTL_DAMAGED, zeroed_first_4k},
     {"log_damaged_mid_way", VTL_DAMAGED, log_damaged_mid_way},
+    {"log_last_commit_damaged", VTL_DAMAGED, log_last_commit_damaged},
 };
 
 // Every file in the folder with its bytes and its modification time.

@@ -259,6 +259,12 @@ vtl_status log_commit(PagerState& pager, const Meta& next) {
     // file's own commit does.
     if (status == VTL_OK) status = pager.journal->check_linked();
     if (status != VTL_OK) return status;
+    // The commit's frames are durable before its record is written: a
+    // record that checks then vouches for every frame before it, so a frame
+    // that fails ahead of its own commit's record is damage, not a tail
+    // torn by a crash, and the open refuses rather than drop the commit.
+    if (pager.journal_unsynced) status = sync_log(pager);
+    if (status != VTL_OK) return status;
     uint8_t* frame = pager.log_buffer.get();
     std::memset(frame, 0, LOG_FRAME_SIZE);
     encode_meta(next, frame + LOG_FRAME_HEAD_SIZE);
@@ -296,8 +302,8 @@ struct LogScan {
     Meta last;
     bool any_commit = false;
     // Synced frames fail their checks: a frame that fails is followed by
-    // one of a later commit, which was written only after the failed one's
-    // commit was synced.
+    // its own commit's record or by a frame of a later commit, each
+    // written only after the failed frame was synced.
     bool damaged = false;
 };
 
@@ -311,9 +317,12 @@ vtl_status read_raw(PagerState& pager, File& log, uint64_t at, uint32_t count, u
     return status;
 }
 
-// Whether a frame of a commit later than `expected` checks somewhere past
-// frame `failed`.  Holes (which read as zeros and hold no frame) are
-// skipped, so a sparse log costs the data it holds.
+// Whether a frame written after synced work checks somewhere past frame
+// `failed`: the commit record of `expected`, the commit the failed frame
+// belongs to (written once its frames were synced), or any frame of a
+// later commit (written once that record was synced).  Holes (which read
+// as zeros and hold no frame) are skipped, so a sparse log costs the data
+// it holds.
 vtl_status later_commit_follows(PagerState& pager, File& log, const LogHead& head, uint64_t failed,
                                 uint64_t frames, uint32_t expected, bool* follows) {
     *follows = false;
@@ -338,7 +347,7 @@ vtl_status later_commit_follows(PagerState& pager, File& log, const LogHead& hea
             uint32_t sequence = 0;
             if (check_log_frame(pager.log_buffer.get() + size_t{k} * LOG_FRAME_SIZE, head, at + k,
                                 &page, &sequence) &&
-                sequence > expected) {
+                (sequence > expected || (sequence == expected && page == 0))) {
                 *follows = true;
                 return VTL_OK;
             }
