@@ -1116,40 +1116,50 @@ void append_values(int32_t n, int32_t value) {
 // to match: a session that appends the same number of pages to full ones,
 // needing no journal, would otherwise commit into its sequence and page count, and
 // the next open would apply another history's pages.  No commit goes ahead
-// while the journal is held; once a name is free, one does again.
+// while the journal is held; once a name is free, one does again.  A redo
+// log begun from that other history is held alike: its base would match.
 TEST_P(KeptAsideNamesTaken, AHeldJournalNeverTurnsHotLater) {
     constexpr int32_t FULL = 3024;      // 48 full pages: appending needs no journal
     constexpr int32_t APPENDED = 1512;  // 24 pages
-    commit_values(FULL, VALUE);
-    const Bytes committed = read_file_bytes(DB_FILE);
-    ASSERT_NO_FATAL_FAILURE(append_values(APPENDED, 7));
-    Bytes other_history, journal;
-    ASSERT_NO_FATAL_FAILURE(hot_state(8, &other_history, &journal));
-    write_file_bytes(DB_FILE, committed);
-    write_file_bytes(JOURNAL, journal);
-    for (int n = 1; n <= vtl::KEPT_ASIDE_NAMES; ++n) {
-        if (!GetParam().take(vtl::kept_aside_name(JOURNAL, n)))
-            GTEST_SKIP() << "this system makes no such entry here";
-    }
-    const Contents before{{VALUE, FULL}};
-    for (int session = 0; session < 2; ++session) {
-        Engine engine;
-        ASSERT_EQ(engine.open(), VTL_OK);
-        Contents contents;
-        EXPECT_EQ(read_contents(engine.task, &contents), VTL_OK);
-        EXPECT_EQ(contents, before) << describe(contents);
-        int32_t buffer[2] = {5, 0};
-        for (int32_t i = 0; i < APPENDED; ++i)
-            ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
-        EXPECT_EQ(engine.close(), VTL_ACCESS_DENIED) << "a commit beside a held journal";
-        EXPECT_EQ(read_file_bytes(JOURNAL), journal);
-    }
+    for (const bool as_log : {false, true}) {
+        SCOPED_TRACE(as_log ? "a redo log" : "a rollback journal");
+        std::filesystem::remove_all(JOURNAL);
+        for (int n = 1; n <= vtl::KEPT_ASIDE_NAMES; ++n)
+            std::filesystem::remove_all(vtl::kept_aside_name(JOURNAL, n));
+        commit_values(FULL, VALUE);
+        const Bytes committed = read_file_bytes(DB_FILE);
+        ASSERT_NO_FATAL_FAILURE(append_values(APPENDED, 7));
+        Bytes other_history, journal;
+        if (as_log)
+            ASSERT_NO_FATAL_FAILURE(logged_state(8, 1, &other_history, &journal));
+        else
+            ASSERT_NO_FATAL_FAILURE(hot_state(8, &other_history, &journal));
+        write_file_bytes(DB_FILE, committed);
+        write_file_bytes(JOURNAL, journal);
+        for (int n = 1; n <= vtl::KEPT_ASIDE_NAMES; ++n) {
+            if (!GetParam().take(vtl::kept_aside_name(JOURNAL, n)))
+                GTEST_SKIP() << "this system makes no such entry here";
+        }
+        const Contents before{{VALUE, FULL}};
+        for (int session = 0; session < 2; ++session) {
+            Engine engine;
+            ASSERT_EQ(engine.open(), VTL_OK);
+            Contents contents;
+            EXPECT_EQ(read_contents(engine.task, &contents), VTL_OK);
+            EXPECT_EQ(contents, before) << describe(contents);
+            int32_t buffer[2] = {5, 0};
+            for (int32_t i = 0; i < APPENDED; ++i)
+                ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+            EXPECT_EQ(engine.close(), VTL_ACCESS_DENIED) << "a commit beside a held journal";
+            EXPECT_EQ(read_file_bytes(JOURNAL), journal);
+        }
 
-    std::filesystem::remove_all(vtl::kept_aside_name(JOURNAL, 9));
-    ASSERT_NO_FATAL_FAILURE(append_values(APPENDED, 5));
-    EXPECT_EQ(read_file_bytes(vtl::kept_aside_name(JOURNAL, 9)), journal);
-    EXPECT_FALSE(std::filesystem::exists(JOURNAL));
-    EXPECT_EQ(contents_on_disk(), (Contents{{VALUE, FULL}, {5, APPENDED}}));
+        std::filesystem::remove_all(vtl::kept_aside_name(JOURNAL, 9));
+        ASSERT_NO_FATAL_FAILURE(append_values(APPENDED, 5));
+        EXPECT_EQ(read_file_bytes(vtl::kept_aside_name(JOURNAL, 9)), journal);
+        EXPECT_FALSE(std::filesystem::exists(JOURNAL));
+        EXPECT_EQ(contents_on_disk(), (Contents{{VALUE, FULL}, {5, APPENDED}}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, KeptAsideNamesTaken,
