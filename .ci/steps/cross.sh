@@ -46,6 +46,7 @@ for preset in s390x aarch64; do
   quiet "the $preset workflow (build/$preset)" cmake --workflow --preset "$preset"
   echo "cross: $preset: $(grep -E '^[0-9]+% tests passed' "$scratch/log")" \
     "under qemu ($((SECONDS - begun)) s with the build)"
+  "$root/.ci/check_skips.sh" "$preset" "$root/build/$preset/junit.xml"
 done
 
 # ---- The native and Win32 builds of the exchange program and the tool -------

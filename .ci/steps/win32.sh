@@ -22,6 +22,7 @@ trap finish EXIT
 start_wine_prefix "$root/build/win32"
 
 cmake --workflow --preset win32
+"$root/.ci/check_skips.sh" win32 "$root/build/win32/junit.xml"
 
 # The whole benchmark, as a user runs it: lumo71.exe beside its two DLLs,
 # in a folder of its own, with no input.
