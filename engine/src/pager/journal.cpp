@@ -269,6 +269,12 @@ vtl_status settle_journal(PagerState& pager) {
     status = read_log_head(*journal, &log_head, &head);
     if (status != VTL_OK) return status;
     if (log_head) return settle_log(pager, *journal, size, head);
+    if (kind == JournalKind::TORN) {
+        bool later = false;
+        status = commit_behind_torn_head(pager, *journal, size, &later);
+        if (status != VTL_OK) return status;
+        if (later) return VTL_DAMAGED;
+    }
     bool whole = kind == JournalKind::STALE;
     if (kind == JournalKind::HOT) {
         status = apply_entries(pager, *journal, size, &whole);

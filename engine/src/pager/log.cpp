@@ -332,8 +332,11 @@ vtl_status later_commit_follows(PagerState& pager, File& log, const LogHead& hea
         vtl_status status = log.next_data(log_frame_offset(at), &data, &hole);
         if (status != VTL_OK) return status;
         if (data >= log_frame_offset(frames)) return VTL_OK;
-        if (data > log_frame_offset(at)) {
-            at = (data - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
+        // Frames wholly in the hole are skipped; the frame the data begins
+        // in is read, even when its own start lies in the hole.
+        const uint64_t first = (data - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
+        if (first > at) {
+            at = first;
             continue;
         }
         uint32_t got = 0;
@@ -414,6 +417,42 @@ vtl_status scan_log(PagerState& pager, File& log, uint64_t size, const LogHead& 
 }
 
 }  // namespace
+
+vtl_status commit_behind_torn_head(PagerState& pager, File& log, uint64_t size, bool* found) {
+    *found = false;
+    const Meta& c = pager.committed;
+    const uint64_t frames = size < LOG_HEAD_SIZE ? 0 : (size - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
+    for (uint64_t at = 0; at < frames;) {
+        uint64_t data = 0;
+        uint64_t hole = 0;
+        vtl_status status = log.next_data(log_frame_offset(at), &data, &hole);
+        if (status != VTL_OK) return status;
+        if (data >= log_frame_offset(frames)) return VTL_OK;
+        const uint64_t first = data < LOG_HEAD_SIZE ? 0 : (data - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
+        if (first > at) {
+            at = first;
+            continue;
+        }
+        uint32_t got = 0;
+        const uint32_t want =
+            static_cast<uint32_t>(std::min<uint64_t>(LOG_BATCH_FRAMES, frames - at));
+        status = read_raw(pager, log, at, want, &got);
+        if (status != VTL_OK) return status;
+        if (got == 0) return VTL_OK;
+        for (uint32_t k = 0; k < got; ++k) {
+            const uint8_t* frame = pager.log_buffer.get() + size_t{k} * LOG_FRAME_SIZE;
+            Meta record;
+            if (load_u32(frame) == 0 &&
+                decode_meta(frame + LOG_FRAME_HEAD_SIZE, &record) == MetaKind::VALID &&
+                record.identity == c.identity && record.sequence > c.sequence) {
+                *found = true;
+                return VTL_OK;
+            }
+        }
+        at += got;
+    }
+    return VTL_OK;
+}
 
 vtl_status settle_log(PagerState& pager, File& log, uint64_t size, const LogHead& head) {
     const Meta& c = pager.committed;

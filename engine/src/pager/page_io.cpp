@@ -287,10 +287,18 @@ vtl_status write_dirty(PagerState& pager, bool include_pinned) {
     if (dirty.empty()) return VTL_OK;
 
     // Pages a committed state holds go into the log; the rest, past every
-    // committed state, in place.
+    // committed state, in place.  So does a page past them that has an
+    // image in the log already (it was cut off by a commit since, and grew
+    // back): a roll forward would put that older image over one written in
+    // place, so its newest image has to be in the log too.
     const uint32_t floor = log_floor(pager);
-    const auto in_place = std::partition_point(
-        dirty.begin(), dirty.end(), [&](const auto& entry) { return entry.first <= floor; });
+    auto in_place = std::partition_point(dirty.begin(), dirty.end(),
+                                         [&](const auto& entry) { return entry.first <= floor; });
+    if (!pager.log_index.empty()) {
+        in_place = std::stable_partition(in_place, dirty.end(), [&](const auto& entry) {
+            return pager.log_index.find(entry.first) != nullptr;
+        });
+    }
     if (in_place != dirty.begin()) {
         const vtl_status status =
             log_pages(pager, std::vector<std::pair<uint32_t, int32_t>>(dirty.begin(), in_place));
@@ -320,9 +328,6 @@ vtl_status write_dirty(PagerState& pager, bool include_pinned) {
             uint8_t* data = cache.data(f);
             seal_page(data, page, stamp);
             std::memcpy(pager.staging.get() + k * PAGE_SIZE, data, PAGE_SIZE);
-            // An older image of it in the log (from before the session cut
-            // the page off) is no longer its newest.
-            if (!pager.log_index.empty()) pager.log_index.erase(page);
         }
         status =
             pager.file->write_at(page_offset(dirty[i].first), pager.staging.get(), run * PAGE_SIZE);

@@ -170,6 +170,13 @@ vtl_status db_commit(Database& db) {
         end_session(db, status);
         return status;
     }
+    // A checkpoint that failed after the commit point leaves the commit
+    // durable in the log but the file half copied: the session ends there,
+    // and the close or the next open repeats the checkpoint.
+    if (pager.failure() != VTL_OK) {
+        end_session(db, pager.failure());
+        return VTL_OK;
+    }
     // Every page is clean now: the walk's page is marked dirty again by the
     // next write or delete on it.
     db.walk.marked_dirty = false;

@@ -1,0 +1,361 @@
+// The redo log over sessions of several commits, and logs damaged after
+// they were synced: each case once lost or changed committed records, hung
+// the open, or let a session go on after a failure.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "fault_file_system.h"
+#include "file_bytes.h"
+#include "format.h"
+#include "log_frame.h"
+#include "lumo71.h"
+#include "meta.h"
+#include "testing_hooks.h"
+#include "work_dir.h"
+#include "workload.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace vtl_test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr char DB_FILE[] = "lumo71_db.d0";
+constexpr char JOURNAL[] = "lumo71_db.d0-journal";
+constexpr int32_t PER_PAGE = 63;
+
+struct Buf {
+    int32_t int_col = 0;
+    char sysnulls = 0;
+    char filler[3] = {};
+};
+
+void commit_values(int32_t n, int32_t value) {
+    std::filesystem::remove(DB_FILE);
+    Contents committed;
+    ASSERT_EQ(commit_contents(std::vector<int32_t>(static_cast<size_t>(n), value), 0, &committed),
+              VTL_OK);
+}
+
+void create(vtl_task task, int32_t n, int32_t value) {
+    Buf b;
+    b.int_col = value;
+    for (int32_t i = 0; i < n; ++i)
+        ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, &b, task, VTL_OPEN_DB), VTL_OK);
+}
+
+void rewrite_all(vtl_task task, int32_t value) {
+    Buf b;
+    for (vtl_status s = vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB); s != VTL_END;
+         s = vtl_rec_next(task, VTL_OPEN_DB)) {
+        ASSERT_EQ(s, VTL_OK);
+        ASSERT_EQ(vtl_rec_read(&b, task, VTL_OPEN_DB), VTL_OK);
+        b.int_col = value;
+        ASSERT_EQ(vtl_rec_write(&b, task, VTL_OPEN_DB), VTL_OK);
+    }
+}
+
+void rewrite_first(vtl_task task, int32_t value) {
+    Buf b;
+    ASSERT_EQ(vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB), VTL_OK);
+    ASSERT_EQ(vtl_rec_read(&b, task, VTL_OPEN_DB), VTL_OK);
+    b.int_col = value;
+    ASSERT_EQ(vtl_rec_write(&b, task, VTL_OPEN_DB), VTL_OK);
+}
+
+// Deletes every record from the `keep`-th on (walking up), to the end.
+void delete_from(vtl_task task, int32_t keep) {
+    int32_t i = 0;
+    for (vtl_status s = vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB); s != VTL_END;
+         s = vtl_rec_next(task, VTL_OPEN_DB)) {
+        ASSERT_EQ(s, VTL_OK);
+        if (i++ >= keep) {
+            ASSERT_EQ(vtl_rec_delete(task, VTL_OPEN_DB), VTL_OK);
+        }
+    }
+}
+
+Contents read_all(vtl_task task, vtl_status* status) {
+    Contents c;
+    *status = read_contents(task, &c);
+    return c;
+}
+
+// The four commits of the case below, in an open session.
+void shrink_and_regrow(vtl_task t) {
+    // A
+    ASSERT_NO_FATAL_FAILURE(rewrite_first(t, 9));
+    ASSERT_NO_FATAL_FAILURE(create(t, 2 * PER_PAGE, 1));
+    ASSERT_EQ(vtl_db_commit(t, VTL_OPEN_DB), VTL_OK);
+    ASSERT_TRUE(std::filesystem::exists(JOURNAL)) << "A went through the log";
+    // B1
+    ASSERT_NO_FATAL_FAILURE(rewrite_all(t, 2));
+    ASSERT_EQ(vtl_db_commit(t, VTL_OPEN_DB), VTL_OK);
+    // B2
+    ASSERT_NO_FATAL_FAILURE(delete_from(t, 2 * PER_PAGE));
+    ASSERT_EQ(vtl_db_commit(t, VTL_OPEN_DB), VTL_OK);
+    // C
+    ASSERT_NO_FATAL_FAILURE(create(t, 2 * PER_PAGE, 3));
+    ASSERT_EQ(vtl_db_commit(t, VTL_OPEN_DB), VTL_OK);
+}
+
+// Several vtl_db_commit in one session, all through the log:
+//   A: rewrites a record of page 1 (so the commit goes to the log, the
+//      header stays at n = 2) and appends pages 3 and 4 (in place);
+//   B1: rewrites every record: pages 1..4 get frames in the log (4 is at
+//      or below the floor max(2, 4));
+//   B2: deletes the records of pages 3 and 4: n = 2, the file cut to 2;
+//   C: appends 126 records again: pages 3 and 4, now above the floor
+//      max(2, 2), go in place.
+// A crash after C's vtl_db_commit returned (the files copied while the
+// session is open) must bring back C's state.
+TEST(LogSessions, PageCutAndRewrittenInPlaceIsNotRevertedByAnOlderFrame) {
+    WorkDir dir;
+    commit_values(2 * PER_PAGE, 9);  // pages 1, 2 full
+    Bytes db, log;
+    Contents in_session;
+    {
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        vtl_task t = engine.task;
+        ASSERT_NO_FATAL_FAILURE(shrink_and_regrow(t));
+        vtl_status s = VTL_OK;
+        in_session = read_all(t, &s);
+        ASSERT_EQ(s, VTL_OK);
+        // The crash: what the disk holds now.
+        db = read_file_bytes(DB_FILE);
+        log = read_file_bytes(JOURNAL);
+        ASSERT_EQ(engine.close(), VTL_OK);
+    }
+    const Contents expected = {{2, 2 * PER_PAGE}, {3, 2 * PER_PAGE}};
+    EXPECT_EQ(describe(in_session), describe(expected));
+    EXPECT_EQ(describe(contents_on_disk()), describe(expected)) << "after a clean close";
+
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, log);
+    Engine engine;
+    ASSERT_EQ(engine.open(), VTL_OK);
+    EXPECT_EQ(vtl_db_check(engine.task, VTL_OPEN_DB), VTL_OK);
+    vtl_status s = VTL_OK;
+    const Contents after = read_all(engine.task, &s);
+    EXPECT_EQ(s, VTL_OK);
+    EXPECT_EQ(describe(after), describe(expected)) << "after the crash's roll forward";
+    EXPECT_EQ(engine.close(), VTL_OK);
+}
+
+// The same four commits, no crash: the close's checkpoint fails at its
+// first write (an I/O error), so vtl_db_close reports the failure and the
+// next open repeats the checkpoint from the log.  It must bring C's state.
+TEST(LogSessions, CloseWhoseCheckpointFailsThenReopenKeepsTheLastCommit) {
+    WorkDir dir;
+    commit_values(2 * PER_PAGE, 9);
+    FaultFileSystem faulty(vtl::os_file_system());
+    vtl::use_file_system(&faulty);
+    {
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        ASSERT_NO_FATAL_FAILURE(shrink_and_regrow(engine.task));
+        Fault f;
+        f.kinds = op_bit(FsOp::write);
+        f.k = 1;
+        faulty.arm(f);
+        EXPECT_EQ(engine.close(), VTL_IO_ERROR);
+    }
+    vtl::use_file_system(nullptr);
+    const Contents expected = {{2, 2 * PER_PAGE}, {3, 2 * PER_PAGE}};
+    EXPECT_EQ(describe(contents_on_disk()), describe(expected));
+}
+
+// A commit that leaves more than 32 MiB of log checkpoints it; the
+// checkpoint fails (its first header write, an I/O error).  The commit
+// itself returns 0 (it is durable in the log), but "an I/O failure ...
+// ends the session (every later operation but close returns it)".
+TEST(LogSessions, FailedCheckpointAtACommitEndsTheSession) {
+    WorkDir dir;
+    constexpr int32_t N = 1000 * PER_PAGE;  // 1,000 pages: 1,001 frames a commit
+    commit_values(N, 0);
+    FaultFileSystem faulty(vtl::os_file_system());
+    vtl::use_file_system(&faulty);
+    Engine engine;
+    ASSERT_EQ(engine.open(), VTL_OK);
+    int c = 1;
+    for (; c <= 32; ++c) {
+        ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, c));
+        ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+    }
+    ASSERT_LT(std::filesystem::file_size(JOURNAL), uint64_t{32} << 20);
+    ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, c));
+    Fault f;
+    f.kinds = op_bit(FsOp::write);
+    f.k = 1;
+    f.header_only = true;
+    faulty.arm(f);
+    EXPECT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK) << "durable in the log";
+    EXPECT_EQ(faulty.injected(), 1u) << "the checkpoint ran and failed";
+    faulty.disarm();
+    // The session has ended: every later call but the close says so.
+    Buf b;
+    b.int_col = 77;
+    const vtl_status create = vtl_rec_create(SIMPLE_RECORD, &b, engine.task, VTL_OPEN_DB);
+    const vtl_status first = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB);
+    const vtl_status write = vtl_rec_write(&b, engine.task, VTL_OPEN_DB);
+    EXPECT_EQ(create, VTL_IO_ERROR) << "vtl_rec_create after the failed checkpoint";
+    EXPECT_EQ(first, VTL_IO_ERROR) << "vtl_rec_first after the failed checkpoint";
+    EXPECT_EQ(write, VTL_IO_ERROR) << "vtl_rec_write after the failed checkpoint";
+    EXPECT_EQ(engine.close(), VTL_IO_ERROR);
+    vtl::use_file_system(nullptr);
+    const Contents expected = {{c, N}};
+    EXPECT_EQ(describe(contents_on_disk()), describe(expected));
+}
+
+// A walk that crosses a vtl_db_commit whose log passes 32 MiB (so the
+// commit checkpoints it and the next frame begins a new log), with a small
+// cache (pages evicted into both logs and read back), then deletes the
+// rest and commits again; a crash then (files copied) and a clean close
+// must both give the last commit.
+TEST(LogSessions, WalkAcrossACheckpointingCommit) {
+    WorkDir dir;
+    constexpr int32_t N = 1000 * PER_PAGE;
+    commit_values(N, 0);
+    vtl::set_page_cache_budget(64 * 1024);
+    Bytes db, log;
+    {
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        vtl_task t = engine.task;
+        for (int c = 1; c <= 32; ++c) {
+            ASSERT_NO_FATAL_FAILURE(rewrite_all(t, c));
+            ASSERT_EQ(vtl_db_commit(t, VTL_OPEN_DB), VTL_OK);
+        }
+        Buf b;
+        int32_t i = 0;
+        vtl_status s = vtl_rec_first(SIMPLE_RECORD, t, VTL_OPEN_DB);
+        for (; s == VTL_OK; s = vtl_rec_next(t, VTL_OPEN_DB), ++i) {
+            ASSERT_EQ(vtl_rec_read(&b, t, VTL_OPEN_DB), VTL_OK);
+            ASSERT_EQ(b.int_col, 32) << i;
+            if (i == N / 2) {
+                ASSERT_EQ(vtl_db_commit(t, VTL_OPEN_DB), VTL_OK);  // checkpoints
+                const Bytes now = read_file_bytes(DB_FILE);
+                vtl::Meta m0, m1;
+                vtl::decode_meta(now.data(), &m0);
+                vtl::decode_meta(now.data() + vtl::META_COPY_SIZE, &m1);
+                ASSERT_EQ(std::max(m0.sequence, m1.sequence), 34u) << "checkpointed";
+            }
+            if (i < 3 * N / 4) {
+                b.int_col = i < N / 2 ? 100 : 200;
+                ASSERT_EQ(vtl_rec_write(&b, t, VTL_OPEN_DB), VTL_OK);
+            } else {
+                ASSERT_EQ(vtl_rec_delete(t, VTL_OPEN_DB), VTL_OK);
+            }
+        }
+        ASSERT_EQ(s, VTL_END);
+        ASSERT_EQ(vtl_db_commit(t, VTL_OPEN_DB), VTL_OK);
+        db = read_file_bytes(DB_FILE);
+        log = read_file_bytes(JOURNAL);
+        ASSERT_EQ(engine.close(), VTL_OK);
+    }
+    vtl::set_page_cache_budget(0);
+    const Contents expected = {{100, N / 2}, {200, N / 4}};
+    EXPECT_EQ(describe(contents_on_disk()), describe(expected)) << "after the close";
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, log);
+    EXPECT_EQ(describe(contents_on_disk()), describe(expected)) << "after a crash";
+}
+
+// A log holding a returned commit (synced) whose 48-byte head later rots
+// (one bit of the salt): the head is no longer whole, but a commit record
+// of a later state than the file's stands behind it, which is written only
+// once the head was synced.  Taken for a log never synced, it would be
+// removed (the file's pages are the base state and verify) and the commit
+// gone without a word; it is damage: the open refuses and changes nothing.
+TEST(LogSessions, RottedHeadOfASyncedLogIsNotDroppedInSilence) {
+    WorkDir dir;
+    commit_values(3000, 9);
+    Bytes db, log;
+    {
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, 10));
+        ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+        db = read_file_bytes(DB_FILE);
+        log = read_file_bytes(JOURNAL);
+        ASSERT_EQ(engine.close(), VTL_OK);
+    }
+    log[33] ^= 0x01;  // the salt
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, log);
+    Engine engine;
+    EXPECT_EQ(engine.open(), VTL_DAMAGED);
+    engine.close();
+    EXPECT_EQ(read_file_bytes(JOURNAL), log) << "the log stays as it was";
+    EXPECT_EQ(read_file_bytes(DB_FILE), db) << "the file stays as it was";
+}
+
+#if !defined(_WIN32)
+// A log whose one commit is whole, followed by a torn tail with a hole:
+// the frame after the commit fails, and data stands again further on at a
+// block that starts inside a frame (what an unsynced tail can leave when
+// some of its writes were lost and a later one reached the disk).  The
+// open must end (rolling the whole commit forward), not loop.
+TEST(LogSessions, SparseTornTailDoesNotHangTheOpen) {
+    WorkDir dir;
+    commit_values(3000, 9);
+    Bytes db, log;
+    {
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, 10));
+        ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+        db = read_file_bytes(DB_FILE);
+        log = read_file_bytes(JOURNAL);
+        ASSERT_EQ(engine.close(), VTL_OK);
+    }
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, log);
+    // Data again at 1 MiB, which lies inside frame 1008 (it starts at
+    // 48 + 1040 * 1008 = 1,048,368).
+    {
+        const int fd = ::open(JOURNAL, O_WRONLY);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> junk(4096, 0xA5);
+        ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), 1 << 20), 4096);
+        ::close(fd);
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(JOURNAL, &st), 0);
+    if (uint64_t(st.st_blocks) * 512 > (uint64_t{512} << 10))
+        GTEST_SKIP() << "the file system made no hole";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);  // a hang ends as SIGALRM
+        Engine engine;
+        const vtl_status s = engine.open();
+        Contents c;
+        const vtl_status r = s == VTL_OK ? read_contents(engine.task, &c) : s;
+        engine.close();
+        ::_exit(s == VTL_OK && r == VTL_OK && c.size() == 1 && c.begin()->first == 10 ? 0 : 1);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(wstatus))
+        << "the open did not end (signal " << (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0) << ")";
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)
+        << "the open did not roll the whole commit forward";
+}
+#endif
+
+}  // namespace
+}  // namespace vtl_test
