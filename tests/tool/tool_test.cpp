@@ -234,6 +234,14 @@ class ToolTest : public ::testing::Test {
         ASSERT_EQ(vtl_db_commit(task, VTL_OPEN_DB), VTL_OK);
         write_bytes("hot_log.d0", read_bytes("lumo71_db.d0"));
         write_bytes("hot_log.d0-journal", read_bytes("lumo71_db.d0-journal"));
+        // The same log with one bit of its head's salt rotted after it was
+        // synced: the next open refuses the file rather than drop the log.
+        fs::copy_file("hot_log.d0", "rotted_log_head.d0");
+        {
+            std::string log = read_bytes("hot_log.d0-journal");
+            log[33] = static_cast<char>(log[33] ^ 0x01);
+            write_bytes("rotted_log_head.d0-journal", log);
+        }
         ASSERT_EQ(vtl_db_close(task), VTL_OK);
 
         // The same journal beside another commit restores nothing.
@@ -364,6 +372,13 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
          "note: a redo log beside the file holds later commits, not read here; the next open "
          "rolls them forward into the file (vtl stat names the log)\n"
          "hot_log.d0: whole: commit 5, 20 data pages, 1260 records\n",
+         ""},
+        {{"check", "rotted_log_head.d0"},
+         1,
+         "note: the journal rotted_log_head.d0-journal: damaged: a redo log whose head is not "
+         "whole, in front of a later commit record of this file (synced commits that cannot be "
+         "read); the next open fails\n"
+         "rotted_log_head.d0: damaged: 1 problem\n",
          ""},
         {{"check", "left_over.d0"},
          0,
@@ -630,8 +645,9 @@ class JsonReader {
 TEST_F(ToolTest, EveryJsonOutputParses) {
     for (const char* file :
          {"healthy.d0", "empty.d0", "hot.d0", "hot_bad_entry.d0", "hot_short.d0", "hot_log.d0",
-          "left_over.d0", "stale.d0", "torn_journal.d0", "aside.d0", "damaged.d0", "short.d0",
-          "no_header.d0", "forged_count.d0", "torn_copy.d0", "miscounted.d0", "nulls.d0"}) {
+          "rotted_log_head.d0", "left_over.d0", "stale.d0", "torn_journal.d0", "aside.d0",
+          "damaged.d0", "short.d0", "no_header.d0", "forged_count.d0", "torn_copy.d0",
+          "miscounted.d0", "nulls.d0"}) {
         for (const char* command : {"stat", "dump"}) {
             SCOPED_TRACE(std::string(command) + " " + file);
             const process_result r = run_tool({command, file, "--format", "json"});
@@ -894,9 +910,9 @@ TEST_F(ToolTest, NothingIsChanged) {
     std::vector<std::pair<fs::path, std::string>> before;
     for (const fs::directory_entry& e : fs::directory_iterator(dir->path))
         before.emplace_back(e.path(), read_bytes(e.path().string()));
-    for (const char* file :
-         {"hot.d0", "hot_bad_entry.d0", "hot_log.d0", "left_over.d0", "stale.d0", "torn_journal.d0",
-          "aside.d0", "damaged.d0", "short.d0", "no_header.d0", "first_format.d0"}) {
+    for (const char* file : {"hot.d0", "hot_bad_entry.d0", "hot_log.d0", "rotted_log_head.d0",
+                             "left_over.d0", "stale.d0", "torn_journal.d0", "aside.d0",
+                             "damaged.d0", "short.d0", "no_header.d0", "first_format.d0"}) {
         for (const char* command : {"check", "stat", "dump"}) {
             run_tool({command, file});
         }

@@ -118,6 +118,9 @@ int pages_verdict(const std::string& path, const vtl::Inspection& view, PageTall
                     view.meta.record_count, tally.records);
         ++tally.problems;
     }
+    // Synced commits in a log the next open cannot read (noted above): the
+    // database is not whole, however whole the file is.
+    if (view.journal && view.journal_status == VTL_DAMAGED) ++tally.problems;
     if (tally.problems != 0) {
         std::printf("%s: damaged: %" PRIu64 " problem%s\n", path.c_str(), tally.problems,
                     tally.problems == 1 ? "" : "s");

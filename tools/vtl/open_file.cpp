@@ -73,6 +73,9 @@ std::string journal_failure(const std::string& path, vtl_status status) {
     const std::filesystem::file_status link = std::filesystem::symlink_status(path, error);
     if (status == VTL_LINKED && !error && std::filesystem::is_symlink(link))
         return "a symbolic link, which the engine refuses";
+    if (status == VTL_DAMAGED)
+        return "damaged: a redo log whose head is not whole, in front of a later commit record of "
+               "this file (synced commits that cannot be read)";
     return open_failure(path, status);
 }
 

@@ -155,7 +155,8 @@ std::string next_open_text(const vtl::Inspection& view) {
             // Which one takes the entries (hot) or the committed pages (torn).
             return hot ? "rolls back, then removes the journal or keeps it aside; vtl check "
                          "tells which"
-                       : "removes the journal or keeps it aside; vtl check tells which";
+                       : "removes the journal or keeps it aside, or refuses the file when a "
+                         "later commit record stands behind the head; vtl check tells which";
     }
     return "unknown";
 }

@@ -82,4 +82,11 @@ bool check_log_frame(const uint8_t* frame, const LogHead& head, uint64_t index, 
     return true;
 }
 
+bool is_later_commit_record(const uint8_t* frame, const Meta& committed) {
+    Meta record;
+    return load_u32(frame + FRAME_PAGE_AT) == 0 &&
+           decode_meta(frame + LOG_FRAME_HEAD_SIZE, &record) == MetaKind::VALID &&
+           record.identity == committed.identity && record.sequence > committed.sequence;
+}
+
 }  // namespace vtl

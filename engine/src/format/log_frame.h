@@ -35,5 +35,12 @@ void seal_log_frame(uint8_t* frame, uint32_t page, uint32_t sequence, const LogH
 // image's seal and stamp, not the image: check the page's seal too.
 bool check_log_frame(const uint8_t* frame, const LogHead& head, uint64_t index, uint32_t* page,
                      uint32_t* sequence);
+// Whether `frame` (LOG_FRAME_SIZE bytes at a frame's place) is a commit
+// record of the file whose header is `committed`, of a later state, read
+// without the log's head: its header copy checks on its own.  A commit
+// record is written only once the head and the frames before it were
+// synced, so one behind a head that is not whole shows the head rotted
+// since, rather than never reached the disk.
+bool is_later_commit_record(const uint8_t* frame, const Meta& committed);
 
 }  // namespace vtl

@@ -152,6 +152,31 @@ vtl_status read_entries(Inspection& view, File& journal) {
     return VTL_OK;
 }
 
+// Whether the journal, whose head is not whole, holds a later commit
+// record of this file at a log frame's place, as the engine's open asks:
+// then its head rotted after it was synced, and the open refuses the file.
+bool commit_behind_torn_head(const Inspection& view, File& journal, const Meta& committed) {
+    const uint64_t size = view.journal_size;
+    const uint64_t frames = size < LOG_HEAD_SIZE ? 0 : (size - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
+    DataRegions regions(view.journal_path, journal, size);
+    std::vector<uint8_t> frame(LOG_FRAME_SIZE);
+    for (uint64_t k = 0; k < frames;) {
+        const uint64_t at = log_frame_offset(k);
+        const uint64_t data = regions.next_data(at);
+        if (data >= at + LOG_FRAME_SIZE) {
+            k = (data - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
+            continue;
+        }
+        size_t got = 0;
+        if (journal.read_at(at, frame.data(), LOG_FRAME_SIZE, &got) != VTL_OK ||
+            got != LOG_FRAME_SIZE)
+            return false;
+        if (is_later_commit_record(frame.data(), committed)) return true;
+        ++k;
+    }
+    return false;
+}
+
 // The journal beside the file, and what the engine's next open does with it.
 void read_journal(Inspection& view, JournalReading reading) {
     std::unique_ptr<File> journal;
@@ -208,6 +233,12 @@ void read_journal(Inspection& view, JournalReading reading) {
     bool keep = view.journal_kind == JournalKind::FOREIGN;
     if (!whole && !keep && reading == JournalReading::HEAD) {
         view.journal_fate = JournalFate::UNDECIDED;
+        return;
+    }
+    if (view.journal_kind == JournalKind::TORN &&
+        commit_behind_torn_head(view, *journal, committed)) {
+        view.journal_status = VTL_DAMAGED;
+        view.journal_fate = JournalFate::LEAVE;
         return;
     }
     if (view.journal_kind == JournalKind::HOT) {

@@ -440,11 +440,7 @@ vtl_status commit_behind_torn_head(PagerState& pager, File& log, uint64_t size, 
         if (status != VTL_OK) return status;
         if (got == 0) return VTL_OK;
         for (uint32_t k = 0; k < got; ++k) {
-            const uint8_t* frame = pager.log_buffer.get() + size_t{k} * LOG_FRAME_SIZE;
-            Meta record;
-            if (load_u32(frame) == 0 &&
-                decode_meta(frame + LOG_FRAME_HEAD_SIZE, &record) == MetaKind::VALID &&
-                record.identity == c.identity && record.sequence > c.sequence) {
+            if (is_later_commit_record(pager.log_buffer.get() + size_t{k} * LOG_FRAME_SIZE, c)) {
                 *found = true;
                 return VTL_OK;
             }

@@ -75,12 +75,10 @@ vtl_status log_read_frames(PagerState& pager, uint64_t first, uint32_t count, co
 // keeps another file's aside.  A log whose synced frames fail their
 // checks is VTL_DAMAGED and stays, as does the file.
 vtl_status settle_log(PagerState& pager, File& log, uint64_t size, const LogHead& head);
-// Whether a file at the log's name whose head is not whole holds a commit
-// record of this file later than its committed state (a header copy that
-// checks on its own, with no help from the head).  A commit record is
-// written only after the head and the frames before it were synced, so
-// such a head was synced once and has rotted since: the log's commits
-// must not be dropped as a torn tail's would be.  Holes are skipped.
+// Whether a file at the log's name whose head is not whole holds a later
+// commit record of this file (is_later_commit_record): then the head has
+// rotted since it was synced, and the log's commits must not be dropped as
+// a torn tail's would be.  Holes are skipped.
 vtl_status commit_behind_torn_head(PagerState& pager, File& log, uint64_t size, bool* found);
 
 // The rollback journal (journal.cpp).  Settles whatever stands at the
