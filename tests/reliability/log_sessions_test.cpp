@@ -303,6 +303,43 @@ TEST(LogSessions, RottedHeadOfASyncedLogIsNotDroppedInSilence) {
     EXPECT_EQ(read_file_bytes(DB_FILE), db) << "the file stays as it was";
 }
 
+// A log whose one commit record, resealed, counts ten pages more than the
+// file and the log hold together: no commit of this engine leaves that (it
+// syncs the pages it writes in place before its record).  Rolled forward,
+// its header would count pages that are not there; the open refuses
+// instead and changes nothing.
+TEST(LogSessions, CommitRecordCountingPagesNowhereIsRefused) {
+    WorkDir dir;
+    commit_values(3000, 9);
+    Bytes db, log;
+    {
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, 10));
+        ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+        db = read_file_bytes(DB_FILE);
+        log = read_file_bytes(JOURNAL);
+        ASSERT_EQ(engine.close(), VTL_OK);
+    }
+    vtl::LogHead head;
+    ASSERT_TRUE(vtl::decode_log_head(log.data(), log.size(), &head));
+    const uint64_t last = (log.size() - vtl::LOG_HEAD_SIZE) / vtl::LOG_FRAME_SIZE - 1;
+    uint8_t* record = log.data() + vtl::log_frame_offset(last);
+    vtl::Meta meta;
+    ASSERT_EQ(vtl::decode_meta(record + vtl::LOG_FRAME_HEAD_SIZE, &meta), vtl::MetaKind::VALID);
+    meta.page_count += 10;
+    vtl::encode_meta(meta, record + vtl::LOG_FRAME_HEAD_SIZE);
+    vtl::seal_log_frame(record, 0, static_cast<uint32_t>(meta.sequence), head, last);
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, log);
+
+    Engine engine;
+    EXPECT_EQ(engine.open(), VTL_DAMAGED);
+    engine.close();
+    EXPECT_EQ(read_file_bytes(JOURNAL), log) << "the log stays as it was";
+    EXPECT_EQ(read_file_bytes(DB_FILE), db) << "the file stays as it was";
+}
+
 #if !defined(_WIN32)
 // A log whose one commit is whole, followed by a torn tail with a hole:
 // the frame after the commit fails, and data stands again further on at a

@@ -418,6 +418,31 @@ vtl_status scan_log(PagerState& pager, File& log, uint64_t size, const LogHead& 
 
 }  // namespace
 
+namespace {
+
+// Whether every page the log's last commit counts is in the file or among
+// the log's frames.  A commit syncs the pages it writes in place before
+// its record, so one whose pages are neither is not this engine's (a
+// forged record, or a file cut short by hand): rolling it forward would
+// write a header over pages that are not there.
+vtl_status pages_at_hand(PagerState& pager, const LogScan& scan, bool* whole) {
+    uint64_t bytes = 0;
+    const vtl_status status = pager.file->size(&bytes);
+    if (status != VTL_OK) return status;
+    const uint64_t in_file = bytes / PAGE_SIZE > 0 ? bytes / PAGE_SIZE - 1 : 0;
+    const uint64_t counted = scan.last.page_count;
+    *whole = counted <= in_file;
+    if (*whole) return VTL_OK;
+    if (counted - in_file > scan.index.size()) return VTL_OK;
+    for (uint64_t page = in_file + 1; page <= counted; ++page) {
+        if (scan.index.find(static_cast<uint32_t>(page)) == nullptr) return VTL_OK;
+    }
+    *whole = true;
+    return VTL_OK;
+}
+
+}  // namespace
+
 vtl_status commit_behind_torn_head(PagerState& pager, File& log, uint64_t size, bool* found) {
     *found = false;
     const Meta& c = pager.committed;
@@ -468,6 +493,10 @@ vtl_status settle_log(PagerState& pager, File& log, uint64_t size, const LogHead
     if (status != VTL_OK) return status;
     if (scan.damaged) return VTL_DAMAGED;
     if (scan.any_commit) {
+        bool whole = false;
+        status = pages_at_hand(pager, scan, &whole);
+        if (status != VTL_OK) return status;
+        if (!whole) return VTL_DAMAGED;
         status = copy_frames(pager, log, head, committed_frames(scan.index, scan.last.page_count),
                              false);
         if (status == VTL_OK) status = finish_checkpoint(pager, scan.last);
