@@ -93,6 +93,20 @@ Contents read_all(vtl_task task, vtl_status* status) {
     return c;
 }
 
+// 3,000 records of 9 committed, then rewritten to 10 and committed through
+// the log: the file and the log as the disk holds them once that commit
+// returned (the close then checkpoints the log away).
+void synced_log_of_one_commit(Bytes* db, Bytes* log) {
+    commit_values(3000, 9);
+    Engine engine;
+    ASSERT_EQ(engine.open(), VTL_OK);
+    ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, 10));
+    ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+    *db = read_file_bytes(DB_FILE);
+    *log = read_file_bytes(JOURNAL);
+    ASSERT_EQ(engine.close(), VTL_OK);
+}
+
 // The four commits of the case below, in an open session.
 void shrink_and_regrow(vtl_task t) {
     // A
@@ -282,17 +296,8 @@ TEST(LogSessions, WalkAcrossACheckpointingCommit) {
 // gone without a word; it is damage: the open refuses and changes nothing.
 TEST(LogSessions, RottedHeadOfASyncedLogIsNotDroppedInSilence) {
     WorkDir dir;
-    commit_values(3000, 9);
     Bytes db, log;
-    {
-        Engine engine;
-        ASSERT_EQ(engine.open(), VTL_OK);
-        ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, 10));
-        ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
-        db = read_file_bytes(DB_FILE);
-        log = read_file_bytes(JOURNAL);
-        ASSERT_EQ(engine.close(), VTL_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(synced_log_of_one_commit(&db, &log));
     log[33] ^= 0x01;  // the salt
     write_file_bytes(DB_FILE, db);
     write_file_bytes(JOURNAL, log);
@@ -310,17 +315,8 @@ TEST(LogSessions, RottedHeadOfASyncedLogIsNotDroppedInSilence) {
 // instead and changes nothing.
 TEST(LogSessions, CommitRecordCountingPagesNowhereIsRefused) {
     WorkDir dir;
-    commit_values(3000, 9);
     Bytes db, log;
-    {
-        Engine engine;
-        ASSERT_EQ(engine.open(), VTL_OK);
-        ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, 10));
-        ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
-        db = read_file_bytes(DB_FILE);
-        log = read_file_bytes(JOURNAL);
-        ASSERT_EQ(engine.close(), VTL_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(synced_log_of_one_commit(&db, &log));
     vtl::LogHead head;
     ASSERT_TRUE(vtl::decode_log_head(log.data(), log.size(), &head));
     const uint64_t last = (log.size() - vtl::LOG_HEAD_SIZE) / vtl::LOG_FRAME_SIZE - 1;
@@ -348,17 +344,8 @@ TEST(LogSessions, CommitRecordCountingPagesNowhereIsRefused) {
 // open must end (rolling the whole commit forward), not loop.
 TEST(LogSessions, SparseTornTailDoesNotHangTheOpen) {
     WorkDir dir;
-    commit_values(3000, 9);
     Bytes db, log;
-    {
-        Engine engine;
-        ASSERT_EQ(engine.open(), VTL_OK);
-        ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, 10));
-        ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
-        db = read_file_bytes(DB_FILE);
-        log = read_file_bytes(JOURNAL);
-        ASSERT_EQ(engine.close(), VTL_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(synced_log_of_one_commit(&db, &log));
     write_file_bytes(DB_FILE, db);
     write_file_bytes(JOURNAL, log);
     // Data again at 1 MiB, which lies inside frame 1008 (it starts at

@@ -317,24 +317,22 @@ vtl_status read_raw(PagerState& pager, File& log, uint64_t at, uint32_t count, u
     return status;
 }
 
-// Whether a frame written after synced work checks somewhere past frame
-// `failed`: the commit record of `expected`, the commit the failed frame
-// belongs to (written once its frames were synced), or any frame of a
-// later commit (written once that record was synced).  Holes (which read
-// as zeros and hold no frame) are skipped, so a sparse log costs the data
-// it holds.
-vtl_status later_commit_follows(PagerState& pager, File& log, const LogHead& head, uint64_t failed,
-                                uint64_t frames, uint32_t expected, bool* follows) {
-    *follows = false;
-    for (uint64_t at = failed + 1; at < frames;) {
+// Whether a frame from `from` on, before `frames`, satisfies `matches`
+// (the frame's bytes and its index), read a batch at a time.  Holes (which
+// read as zeros and hold no frame) are skipped, so a sparse log costs the
+// data it holds: frames wholly in a hole are passed by, and the frame the
+// data begins in is read, even when its own start lies in the hole.
+template <typename Matches>
+vtl_status find_frame(PagerState& pager, File& log, uint64_t from, uint64_t frames, Matches matches,
+                      bool* found) {
+    *found = false;
+    for (uint64_t at = from; at < frames;) {
         uint64_t data = 0;
         uint64_t hole = 0;
         vtl_status status = log.next_data(log_frame_offset(at), &data, &hole);
         if (status != VTL_OK) return status;
         if (data >= log_frame_offset(frames)) return VTL_OK;
-        // Frames wholly in the hole are skipped; the frame the data begins
-        // in is read, even when its own start lies in the hole.
-        const uint64_t first = (data - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
+        const uint64_t first = data < LOG_HEAD_SIZE ? 0 : (data - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
         if (first > at) {
             at = first;
             continue;
@@ -346,18 +344,29 @@ vtl_status later_commit_follows(PagerState& pager, File& log, const LogHead& hea
         if (status != VTL_OK) return status;
         if (got == 0) return VTL_OK;
         for (uint32_t k = 0; k < got; ++k) {
-            uint32_t page = 0;
-            uint32_t sequence = 0;
-            if (check_log_frame(pager.log_buffer.get() + size_t{k} * LOG_FRAME_SIZE, head, at + k,
-                                &page, &sequence) &&
-                (sequence > expected || (sequence == expected && page == 0))) {
-                *follows = true;
+            if (matches(pager.log_buffer.get() + size_t{k} * LOG_FRAME_SIZE, at + k)) {
+                *found = true;
                 return VTL_OK;
             }
         }
         at += got;
     }
     return VTL_OK;
+}
+
+// Whether a frame written after synced work checks somewhere past frame
+// `failed`: the commit record of `expected`, the commit the failed frame
+// belongs to (written once its frames were synced), or any frame of a
+// later commit (written once that record was synced).
+vtl_status later_commit_follows(PagerState& pager, File& log, const LogHead& head, uint64_t failed,
+                                uint64_t frames, uint32_t expected, bool* follows) {
+    const auto later = [&](const uint8_t* frame, uint64_t index) {
+        uint32_t page = 0;
+        uint32_t sequence = 0;
+        return check_log_frame(frame, head, index, &page, &sequence) &&
+               (sequence > expected || (sequence == expected && page == 0));
+    };
+    return find_frame(pager, log, failed + 1, frames, later, follows);
 }
 
 // Whether a frame of the commit `expected` is one a session wrote: its
@@ -444,35 +453,11 @@ vtl_status pages_at_hand(PagerState& pager, const LogScan& scan, bool* whole) {
 }  // namespace
 
 vtl_status commit_behind_torn_head(PagerState& pager, File& log, uint64_t size, bool* found) {
-    *found = false;
-    const Meta& c = pager.committed;
     const uint64_t frames = size < LOG_HEAD_SIZE ? 0 : (size - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
-    for (uint64_t at = 0; at < frames;) {
-        uint64_t data = 0;
-        uint64_t hole = 0;
-        vtl_status status = log.next_data(log_frame_offset(at), &data, &hole);
-        if (status != VTL_OK) return status;
-        if (data >= log_frame_offset(frames)) return VTL_OK;
-        const uint64_t first = data < LOG_HEAD_SIZE ? 0 : (data - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
-        if (first > at) {
-            at = first;
-            continue;
-        }
-        uint32_t got = 0;
-        const uint32_t want =
-            static_cast<uint32_t>(std::min<uint64_t>(LOG_BATCH_FRAMES, frames - at));
-        status = read_raw(pager, log, at, want, &got);
-        if (status != VTL_OK) return status;
-        if (got == 0) return VTL_OK;
-        for (uint32_t k = 0; k < got; ++k) {
-            if (is_later_commit_record(pager.log_buffer.get() + size_t{k} * LOG_FRAME_SIZE, c)) {
-                *found = true;
-                return VTL_OK;
-            }
-        }
-        at += got;
-    }
-    return VTL_OK;
+    const auto later = [&](const uint8_t* frame, uint64_t) {
+        return is_later_commit_record(frame, pager.committed);
+    };
+    return find_frame(pager, log, 0, frames, later, found);
 }
 
 vtl_status settle_log(PagerState& pager, File& log, uint64_t size, const LogHead& head) {
