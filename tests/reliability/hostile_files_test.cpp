@@ -75,13 +75,6 @@ void PrintTo(const Hostile& c, std::ostream* os) {
     *os << c.name;
 }
 
-void commit_values(int32_t n, int32_t value) {
-    std::filesystem::remove(DB_FILE);
-    Contents committed;
-    ASSERT_EQ(commit_contents(std::vector<int32_t>(static_cast<size_t>(n), value), 0, &committed),
-              VTL_OK);
-}
-
 // The newer of the two header copies.
 vtl::Meta header_of(const Bytes& file) {
     vtl::Meta copy[2];

@@ -42,13 +42,6 @@ struct Buf {
     char filler[3] = {};
 };
 
-void commit_values(int32_t n, int32_t value) {
-    std::filesystem::remove(DB_FILE);
-    Contents committed;
-    ASSERT_EQ(commit_contents(std::vector<int32_t>(static_cast<size_t>(n), value), 0, &committed),
-              VTL_OK);
-}
-
 void create(vtl_task task, int32_t n, int32_t value) {
     Buf b;
     b.int_col = value;

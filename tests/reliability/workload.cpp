@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "lumo71.h"
 
@@ -252,6 +253,13 @@ vtl_status commit_contents(const std::vector<int32_t>& values, int32_t delete_ev
     if (s == VTL_OK) s = read_contents(engine.task, committed);
     vtl_status c = engine.close();
     return s != VTL_OK ? s : c;
+}
+
+void commit_values(int32_t n, int32_t value) {
+    std::filesystem::remove("lumo71_db.d0");
+    Contents committed;
+    ASSERT_EQ(commit_contents(std::vector<int32_t>(static_cast<size_t>(n), value), 0, &committed),
+              VTL_OK);
 }
 
 }  // namespace vtl_test

@@ -76,4 +76,8 @@ Contents workload_result(const Workload& workload, const Contents& before = {});
 vtl_status commit_contents(const std::vector<int32_t>& values, int32_t delete_every,
                            Contents* committed);
 
+// A new lumo71_db holding `n` records of `value`, committed and closed (a
+// failure is a test failure).
+void commit_values(int32_t n, int32_t value);
+
 }  // namespace vtl_test
