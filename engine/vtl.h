@@ -28,8 +28,19 @@
 #define VTL_PLATFORM_API __declspec(dllimport)
 #endif
 #elif defined(__GNUC__)
-#define VTL_API __attribute__((visibility("default")))
-#define VTL_PLATFORM_API __attribute__((visibility("default")))
+/* A caller reaches the entry points through its global offset table, as
+ * dllimport does on Windows, rather than through a PLT stub's extra jump:
+ * a walk makes one call per record. */
+#if defined(__has_attribute)
+#if __has_attribute(noplt)
+#define VTL_CALL_ATTRIBUTES __attribute__((visibility("default"), noplt))
+#endif
+#endif
+#ifndef VTL_CALL_ATTRIBUTES
+#define VTL_CALL_ATTRIBUTES __attribute__((visibility("default")))
+#endif
+#define VTL_API VTL_CALL_ATTRIBUTES
+#define VTL_PLATFORM_API VTL_CALL_ATTRIBUTES
 #else
 #define VTL_API
 #define VTL_PLATFORM_API
