@@ -29,7 +29,8 @@ constexpr const char* VTL_PHASE_DURABILITY =
     "committed pages written once into a redo log with a commit record carrying the new header, "
     "appended pages written in place, each synced; or, when no committed page changed, the "
     "pages synced and the header written and synced into each of its two copies); the log is "
-    "checkpointed into the file past 32 MiB and at the close; the session and its page cache "
+    "checkpointed into the file past 32 MiB or twice the file, whichever is more, and at the "
+    "close; the session and its page cache "
     "go on";
 
 constexpr const char* DATABASE_NAME = "lumo71_db";

@@ -284,7 +284,7 @@ vtl_status commit_to_log(PagerState& pager, const Meta& next, uint64_t size) {
     const uint64_t want = committed_size(pager);
     if (size > want) pager.file->truncate(want);
     pager.file_pages = std::min(pager.file_pages, log_floor(pager));
-    if (pager.journal_end > LOG_CHECKPOINT_BYTES) log_checkpoint(pager);
+    if (log_checkpoint_due(pager)) log_checkpoint(pager);
     return VTL_OK;
 }
 

@@ -92,7 +92,7 @@ struct PagerState {
     bool log_needs_reset = false;
     // Each page's newest frame in the log: pages evicted or committed into
     // it are read back from there.  Grows with the log, which a checkpoint
-    // bounds.
+    // bounds (log_checkpoint_due).
     PageMap log_index;
     std::unique_ptr<uint8_t[]> log_buffer;  // frames staged for one write or read
 
@@ -172,8 +172,8 @@ vtl_status pager_new(Pager& pager, uint32_t page, int32_t* frame);
 // point), then into the other copy and syncs.  Any other appends the
 // changed committed pages and a commit record carrying `next` to the redo
 // log (pages past every committed state go in place, synced first), and
-// the log's sync is the commit point; a log grown past
-// LOG_CHECKPOINT_BYTES is then checkpointed.  The pager stays usable for
+// the log's sync is the commit point; a log grown past its bound (32 MiB,
+// or twice the file when that is more) is then checkpointed.  The pager stays usable for
 // the next commit.  A failure before the commit point leaves the last
 // committed state.
 vtl_status pager_commit(Pager& pager, const Meta& next);

@@ -15,7 +15,8 @@ constexpr uint32_t STAGING_PAGES = 64;
 // Log frames staged per write or read call: a walk's whole read-ahead run
 // of frames in one read.
 constexpr uint32_t LOG_BATCH_FRAMES = READ_AHEAD_PAGES;
-// A commit that leaves more log than this checkpoints it.
+// A commit that leaves more log than this checkpoints it, or than twice
+// the committed file, whichever is more (log_checkpoint_due).
 constexpr uint64_t LOG_CHECKPOINT_BYTES = uint64_t{32} << 20;
 
 // Remembers a failed write, sync or truncate and passes the status on.
@@ -36,6 +37,15 @@ inline uint32_t log_floor(const PagerState& pager) {
 // pages up to the floor, or nothing while no header copy is there.
 inline uint64_t committed_size(const PagerState& pager) {
     return pager.header_copy >= 0 ? page_offset(log_floor(pager) + 1) : 0;
+}
+
+// Whether the log has grown past its bound.  The bound scales with the
+// file: a checkpoint then writes at most half as many bytes as the log
+// took in since the last one, and a commit that rewrites every page of a
+// large file goes into the log once without a checkpoint behind it.  The
+// log stays within twice the file (its index with it, 16 bytes a page).
+inline bool log_checkpoint_due(const PagerState& pager) {
+    return pager.journal_end > std::max(LOG_CHECKPOINT_BYTES, 2 * committed_size(pager));
 }
 
 // Writes dirty frames, pinned ones too when `include_pinned`, in page
