@@ -224,6 +224,49 @@ TEST_P(Walks, AWalkBegunAfterEachDeleteMeetsTheNextRecordPastTheEmptiedPages) {
     EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), VTL_OK);
 }
 
+TEST_P(Walks, PagesADeleteWalkEmptiesFromTheEndAreNeverWritten) {
+    // Committed pages that change go into the log when a small cache lets
+    // them go; emptied from the end, they are cut from the session instead.
+    ASSERT_EQ(vtl_db_commit(task, VTL_OPEN_DB), VTL_OK);
+    vtl_status s = vtl_rec_begin(SIMPLE_RECORD, task, VTL_OPEN_DB);
+    for (; s == VTL_OK; s = vtl_rec_advance(task, VTL_OPEN_DB)) {
+        ASSERT_EQ(vtl_rec_delete(task, VTL_OPEN_DB), VTL_OK);
+    }
+    EXPECT_EQ(s, VTL_END);
+    const std::string log = db_file() + "-journal";
+    EXPECT_FALSE(std::filesystem::exists(log) && std::filesystem::file_size(log) > 48)
+        << std::filesystem::file_size(log) << " bytes of log";
+    ASSERT_EQ(vtl_db_commit(task, VTL_OPEN_DB), VTL_OK);
+    ASSERT_EQ(vtl_db_close(task), VTL_OK);
+    EXPECT_EQ(file_size(), 1024u);
+}
+
+TEST_P(Walks, PagesEmptiedFromTheEndAndGrownBackHoldOnlyTheirNewRecords) {
+    // The pages have images in the log (the rewrite, let go by a small
+    // cache) when the delete walk cuts them; creates grow them back.
+    const int n = GetParam().records;
+    ASSERT_EQ(vtl_db_commit(task, VTL_OPEN_DB), VTL_OK);
+    SimpleBuffer b{-2, 0, {}};
+    vtl_status s = vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB);
+    for (; s == VTL_OK; s = vtl_rec_next(task, VTL_OPEN_DB)) {
+        ASSERT_EQ(vtl_rec_write(&b, task, VTL_OPEN_DB), VTL_OK);
+    }
+    s = vtl_rec_begin(SIMPLE_RECORD, task, VTL_OPEN_DB);
+    for (int i = 0; i < n / 2 && s == VTL_OK; ++i, s = vtl_rec_advance(task, VTL_OPEN_DB)) {
+        ASSERT_EQ(vtl_rec_delete(task, VTL_OPEN_DB), VTL_OK);
+    }
+    add(n / 4, 7);
+    std::vector<int32_t> expected(n - n / 2, -2);
+    expected.insert(expected.end(), n / 4, 7);
+    EXPECT_EQ(values_ascending(), expected);
+    EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), VTL_OK);
+    ASSERT_EQ(vtl_db_commit(task, VTL_OPEN_DB), VTL_OK);
+    ASSERT_EQ(vtl_db_close(task), VTL_OK);
+    ASSERT_EQ(open_db(task), VTL_OK);
+    EXPECT_EQ(values_ascending(), expected);
+    EXPECT_EQ(vtl_db_check(task, VTL_OPEN_DB), VTL_OK);
+}
+
 constexpr size_t TINY = 4 * 1024;  // four frames: the walk, the insert point and two more
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Walks,

@@ -50,6 +50,21 @@ void grow_page_sets(Database& db, uint32_t page) {
     }
 }
 
+// A walk that has just left the session's last page empty cuts it, with
+// the empty pages below it, from the session, as a commit would: their
+// frames go without being written.  A delete walk from the end then writes
+// none of the pages it empties, into the log or in place.  Pages past the
+// session's count are made anew when creates reach them again.
+void cut_emptied_tail(Database& db) {
+    Pager& pager = db.pager;
+    const uint32_t last = pager.page_count();
+    if (db.walk.page != last || last == 0 || !db.known_empty.test(last)) return;
+    uint32_t keep = last - 1;
+    while (keep > 0 && db.known_empty.test(keep)) --keep;
+    if (db.insert.data != nullptr && db.insert.page > keep) release_insert(db);
+    pager.cut_last_pages(keep);
+}
+
 }  // namespace
 
 vtl_status check_records(Database& db, int32_t frame) {
@@ -147,6 +162,7 @@ vtl_status walk_step_page(Database& db) {
     Walk& w = db.walk;
     Pager& pager = db.pager;
     release_walk_page(db);
+    cut_emptied_tail(db);
     const bool up = w.order == WalkOrder::FIRST_NEXT;
     for (;;) {
         if (up ? w.page >= pager.page_count() : w.page <= 1) {
