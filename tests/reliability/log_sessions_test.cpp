@@ -227,6 +227,39 @@ TEST(LogSessions, FailedCheckpointAtACommitEndsTheSession) {
     EXPECT_EQ(describe(contents_on_disk()), describe(expected));
 }
 
+// The sequence of the header copy that page 0 holds newest.
+uint64_t header_sequence_in_file() {
+    const Bytes now = read_file_bytes(DB_FILE);
+    vtl::Meta m0, m1;
+    vtl::decode_meta(now.data(), &m0);
+    vtl::decode_meta(now.data() + vtl::META_COPY_SIZE, &m1);
+    return std::max(m0.sequence, m1.sequence);
+}
+
+// Over a file of 33,000 pages, a commit that rewrites every page leaves
+// 34 MB of log: past 32 MiB, within twice the file, so no checkpoint
+// writes every page a second time.  The next such commit passes twice the
+// file and checkpoints.
+TEST(LogSessions, TheCheckpointBoundGrowsWithTheFile) {
+    WorkDir dir;
+    constexpr int32_t N = 33000 * PER_PAGE;
+    commit_values(N, 0);
+    {
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, 1));
+        ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+        EXPECT_GT(std::filesystem::file_size(JOURNAL), uint64_t{32} << 20);
+        EXPECT_EQ(header_sequence_in_file(), 1u) << "no checkpoint";
+        ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, 2));
+        ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+        EXPECT_EQ(header_sequence_in_file(), 3u) << "checkpointed";
+        ASSERT_EQ(engine.close(), VTL_OK);
+    }
+    const Contents expected = {{2, N}};
+    EXPECT_EQ(describe(contents_on_disk()), describe(expected));
+}
+
 // A walk that crosses a vtl_db_commit whose log passes 32 MiB (so the
 // commit checkpoints it and the next frame begins a new log), with a small
 // cache (pages evicted into both logs and read back), then deletes the
@@ -254,11 +287,7 @@ TEST(LogSessions, WalkAcrossACheckpointingCommit) {
             ASSERT_EQ(b.int_col, 32) << i;
             if (i == N / 2) {
                 ASSERT_EQ(vtl_db_commit(t, VTL_OPEN_DB), VTL_OK);  // checkpoints
-                const Bytes now = read_file_bytes(DB_FILE);
-                vtl::Meta m0, m1;
-                vtl::decode_meta(now.data(), &m0);
-                vtl::decode_meta(now.data() + vtl::META_COPY_SIZE, &m1);
-                ASSERT_EQ(std::max(m0.sequence, m1.sequence), 34u) << "checkpointed";
+                ASSERT_EQ(header_sequence_in_file(), 34u) << "checkpointed";
             }
             if (i < 3 * N / 4) {
                 b.int_col = i < N / 2 ? 100 : 200;
