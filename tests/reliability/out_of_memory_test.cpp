@@ -12,6 +12,7 @@
 #include <new>
 
 #include "lumo71.h"
+#include "testing_hooks.h"
 #include "work_dir.h"
 #include "workload.h"
 
@@ -161,6 +162,47 @@ TEST(OutOfMemory, EveryFailedAllocationIsAStatusAndTheDatabaseStaysWhole) {
         if (HasFailure()) break;
     }
     std::printf("%llu allocation failures injected\n", static_cast<unsigned long long>(failures));
+}
+
+// A commit whose log passes the checkpoint bound (twice the file here: the
+// bound of 32 MiB lowered to 16 KiB) checkpoints it right after its commit
+// point: the second of two that rewrite every record.  Whichever allocation of
+// that commit fails, its status tells what the next open finds: VTL_OK the
+// rewritten records, VTL_NO_MEMORY the old ones.  A failure reported for a
+// commit that holds would have a caller redo work that is already durable.
+TEST(OutOfMemory, ACommitsStatusTellsWhatItLeftWhicheverAllocationFails) {
+    WorkDir dir;
+    vtl::set_log_checkpoint_bytes(16 * 1024);
+    constexpr int32_t N = 40 * 63;  // 40 pages: a rewrite logs 41 frames
+    const Contents old_state{{2, N}}, new_state{{3, N}};
+    for (uint64_t k = 1;; ++k) {
+        SCOPED_TRACE(testing::Message() << "allocation " << k << " of the commit fails");
+        commit_values(N, 1);
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        for (int32_t value : {2, 3}) {
+            if (value == 3) {
+                ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+            }
+            int32_t buffer[2] = {value, 0};
+            vtl_status s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB);
+            for (; s == VTL_OK; s = vtl_rec_next(engine.task, VTL_OPEN_DB))
+                ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+        }
+        allocations = 0;
+        fail_at = k;
+        const vtl_status commit =
+            engine_call([&] { return vtl_db_commit(engine.task, VTL_OPEN_DB); });
+        fail_at = 0;
+        const bool struck = allocations >= k;
+        engine.close();
+        ASSERT_TRUE(status_of_exhaustion(commit)) << vtl_status_label(commit);
+        const Contents after = contents_on_disk();
+        EXPECT_EQ(describe(after), describe(commit == VTL_OK ? new_state : old_state))
+            << "the commit said " << vtl_status_label(commit);
+        if (!struck || HasFailure()) break;
+    }
+    vtl::set_log_checkpoint_bytes(0);
 }
 
 }  // namespace

@@ -73,7 +73,10 @@ vtl_status open_database_locked(Registry& r, TaskSlot& t, const char* name, cons
     if (status != VTL_OK) return status;
     if (found && r.open_files.count(id) != 0) return VTL_LOCKED;
     auto db = std::make_unique<Database>(t.walk, t.insert, std::move(parsed));
-    status = db_open(*db, *folder, r.cache_budget != 0 ? r.cache_budget : DEFAULT_CACHE_BUDGET);
+    PagerLimits limits;
+    if (r.cache_budget != 0) limits.cache_budget = r.cache_budget;
+    if (r.checkpoint_bytes != 0) limits.checkpoint_bytes = r.checkpoint_bytes;
+    status = db_open(*db, *folder, limits);
     if (status == VTL_OK) status = db_identify_file(*db, &id);
     if (status != VTL_OK) return status;
     r.open_files.emplace(id, db.get());
@@ -91,6 +94,10 @@ void use_file_system(FileSystem* fs) {
 
 void set_page_cache_budget(size_t bytes) {
     locked([&](Registry& r) { r.cache_budget = bytes; });
+}
+
+void set_log_checkpoint_bytes(uint64_t bytes) {
+    locked([&](Registry& r) { r.checkpoint_bytes = bytes; });
 }
 
 vtl_status tfs_init(const char* location, const char* options, vtl_tfs* tfs,

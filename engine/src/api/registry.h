@@ -61,6 +61,7 @@ struct Registry {
     std::map<FileIdentity, const Database*> open_files;
     FileSystem* file_system = nullptr;  // null: the operating system's
     size_t cache_budget = 0;            // 0: the default
+    uint64_t checkpoint_bytes = 0;      // 0: the default
 };
 
 // The process's one registry.  Its members need no dynamic set-up before

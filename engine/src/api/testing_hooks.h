@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "file.h"
 
@@ -15,5 +16,11 @@ void use_file_system(FileSystem* fs);
 // The page cache budget, in bytes, of databases opened from now on; 0 puts
 // the default back.  Small budgets force eviction in tests.
 void set_page_cache_budget(size_t bytes);
+
+// The log's length past which a commit checkpoints it, for databases
+// opened from now on, in place of 32 MiB (twice the file still counts when
+// that is more); 0 puts the default back.  Small ones checkpoint small
+// logs in tests.
+void set_log_checkpoint_bytes(uint64_t bytes);
 
 }  // namespace vtl

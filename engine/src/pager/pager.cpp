@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "format.h"
 #include "names.h"
@@ -154,13 +155,14 @@ vtl_status settle_size(PagerState& pager) {
 
 }  // namespace
 
-vtl_status pager_open(Pager& p, FileSystem& fs, const std::string& path, size_t cache_budget,
+vtl_status pager_open(Pager& p, FileSystem& fs, const std::string& path, const PagerLimits& limits,
                       uint64_t dictionary_digest, bool* damaged) {
     PagerState& pager = pager_state(p);
     *damaged = false;
     vtl_status status = open_and_lock(pager, fs, path);
     if (status != VTL_OK) return status;
-    allocate_cache(pager, cache_budget);
+    allocate_cache(pager, limits.cache_budget);
+    pager.checkpoint_bytes = limits.checkpoint_bytes;
     status = choose_header(pager, dictionary_digest, damaged);
     // A damaged file is left exactly as it is: no journal, no cut.
     if (status != VTL_OK || *damaged) return status;
@@ -284,7 +286,16 @@ vtl_status commit_to_log(PagerState& pager, const Meta& next, uint64_t size) {
     const uint64_t want = committed_size(pager);
     if (size > want) pager.file->truncate(want);
     pager.file_pages = std::min(pager.file_pages, log_floor(pager));
-    if (log_checkpoint_due(pager)) log_checkpoint(pager);
+    // The commit is durable now, and the checkpoint no part of it: one
+    // that finds no memory for its list of frames (before it writes
+    // anything) is left to a later commit or the close, and the commit
+    // returns its success.
+    if (log_checkpoint_due(pager)) {
+        try {
+            log_checkpoint(pager);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     return VTL_OK;
 }
 

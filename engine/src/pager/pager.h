@@ -24,6 +24,17 @@ namespace vtl {
 
 // Pages a walk reads per call when it leaves the cache.
 constexpr uint32_t READ_AHEAD_PAGES = 128;
+// A commit that leaves more log than this checkpoints it, or than twice
+// the committed file, whichever is more (log_checkpoint_due).
+constexpr uint64_t LOG_CHECKPOINT_BYTES = uint64_t{32} << 20;
+
+// What a session's pager may hold: the page cache's budget in bytes, and
+// the log's length past which a commit checkpoints it, however small the
+// file (tests lower it).
+struct PagerLimits {
+    size_t cache_budget = DEFAULT_CACHE_BUDGET;
+    uint64_t checkpoint_bytes = LOG_CHECKPOINT_BYTES;
+};
 
 // The pager's state, the pager layer's own: the layers above reach a
 // Pager through its operations below, never these fields.
@@ -83,7 +94,8 @@ struct PagerState {
     bool journal_unsynced = false;
     bool journal_dir_synced = false;
     uint64_t journal_end = 0;
-    LogHead log;  // the head of the session's log
+    uint64_t checkpoint_bytes = LOG_CHECKPOINT_BYTES;  // PagerLimits
+    LogHead log;                                       // the head of the session's log
     // Frames in the log since it was begun or reset: its commits not yet
     // checkpointed and the frames of the commit under way.
     uint64_t log_frames = 0;
@@ -161,8 +173,8 @@ inline PagerState& pager_state(Pager& pager) {
 // `*damaged` is set when the file has a whole header of this dictionary
 // but is shorter than that header says; the pager then knows no committed
 // state, and nothing in the file has been changed.
-vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path, size_t cache_budget,
-                      uint64_t dictionary_digest, bool* damaged);
+vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path,
+                      const PagerLimits& limits, uint64_t dictionary_digest, bool* damaged);
 
 // Pins page `page` (1..page_count) in the cache, reading it when it is not
 // cached.  A page read from disk that fails the pager's checks (checksum,

@@ -15,9 +15,6 @@ constexpr uint32_t STAGING_PAGES = 64;
 // Log frames staged per write or read call: a walk's whole read-ahead run
 // of frames in one read.
 constexpr uint32_t LOG_BATCH_FRAMES = READ_AHEAD_PAGES;
-// A commit that leaves more log than this checkpoints it, or than twice
-// the committed file, whichever is more (log_checkpoint_due).
-constexpr uint64_t LOG_CHECKPOINT_BYTES = uint64_t{32} << 20;
 
 // Remembers a failed write, sync or truncate and passes the status on.
 inline vtl_status remember_failure(PagerState& pager, vtl_status status) {
@@ -45,7 +42,7 @@ inline uint64_t committed_size(const PagerState& pager) {
 // large file goes into the log once without a checkpoint behind it.  The
 // log stays within twice the file (its index with it, 16 bytes a page).
 inline bool log_checkpoint_due(const PagerState& pager) {
-    return pager.journal_end > std::max(LOG_CHECKPOINT_BYTES, 2 * committed_size(pager));
+    return pager.journal_end > std::max(pager.checkpoint_bytes, 2 * committed_size(pager));
 }
 
 // Writes dirty frames, pinned ones too when `include_pinned`, in page

@@ -29,10 +29,10 @@ uint32_t pages_to_keep(Database& db) {
 
 }  // namespace
 
-vtl_status db_open(Database& db, FileSystem& fs, size_t cache_budget) {
+vtl_status db_open(Database& db, FileSystem& fs, const PagerLimits& limits) {
     bool damaged = false;
-    const vtl_status status = pager_open(db.pager, fs, db.dictionary.file_name, cache_budget,
-                                         db.dictionary.digest, &damaged);
+    const vtl_status status =
+        pager_open(db.pager, fs, db.dictionary.file_name, limits, db.dictionary.digest, &damaged);
     if (status != VTL_OK) return status;
     const Meta& committed = db.pager.committed();
     db.blocked = damaged ? VTL_DAMAGED : VTL_OK;

@@ -107,7 +107,7 @@ struct Database {
     Dictionary dictionary;
 };
 
-vtl_status db_open(Database& db, FileSystem& fs, size_t cache_budget);
+vtl_status db_open(Database& db, FileSystem& fs, const PagerLimits& limits);
 // The identity of the open database's file.
 inline vtl_status db_identify_file(Database& db, FileIdentity* id) {
     return db.pager.identify_file(id);
