@@ -194,9 +194,9 @@ vtl_status pager_new(Pager& pager, uint32_t page, int32_t* frame);
 // changed committed pages and a commit record carrying `next` to the redo
 // log (pages past every committed state go in place, synced first), and
 // the log's sync is the commit point; a log grown past its bound (32 MiB,
-// or twice the file when that is more) is then checkpointed.  The pager stays usable for
-// the next commit.  A failure before the commit point leaves the last
-// committed state.
+// or twice the file when that is more, at most 1 TiB) is then
+// checkpointed.  The pager stays usable for the next commit.  A failure
+// before the commit point leaves the last committed state.
 vtl_status pager_commit(Pager& pager, const Meta& next);
 
 // Ends a session whose commits all succeeded: checkpoints the log's
