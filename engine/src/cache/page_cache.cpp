@@ -85,10 +85,19 @@ void PageCache::drop(int32_t frame) {
     free_frames_.push_back(frame);
 }
 
-void PageCache::discard_from(uint32_t first) {
+void PageCache::discard(uint32_t first, uint32_t last) {
+    if (first > last) return;
+    if (uint64_t{last} - first < frames_.size()) {
+        for (uint32_t page = first;; ++page) {
+            const int32_t f = find(page);
+            if (f >= 0 && frames_[f].pins == 0) drop(f);
+            if (page == last) return;
+        }
+    }
     for (int32_t f = 0; f < static_cast<int32_t>(frames_.size()); ++f) {
         const Frame& frame = frames_[f];
-        if (frame.page >= first && frame.page != 0 && frame.pins == 0) drop(f);
+        if (frame.page >= first && frame.page <= last && frame.page != 0 && frame.pins == 0)
+            drop(f);
     }
 }
 

@@ -74,8 +74,10 @@ class PageCache {
     void hold(int32_t frame) { frames_[frame].pins = 1; }
     // Forgets an unpinned, clean page: its frame becomes free.
     void drop(int32_t frame);
-    // Drops, unwritten, every unpinned cached page numbered `first` or above.
-    void discard_from(uint32_t first);
+    // Drops, unwritten, every unpinned cached page numbered `first` to
+    // `last`: page by page when they are fewer than the frames (a walk
+    // cutting the page it emptied), else in one pass over the frames.
+    void discard(uint32_t first, uint32_t last);
 
     // The frames a walk has read into, oldest first, so that the walk's
     // next reads can take the pages it has passed instead of the clock's

@@ -134,16 +134,7 @@ class Pager : private PagerState {
     // The session ends with `pages` data pages: the cached pages past them
     // go without being written.
     void cut_pages(uint32_t pages) {
-        PagerState::cache.discard_from(pages + 1);
-        PagerState::page_count = pages;
-    }
-    // The same for a few pages at the session's end, in the middle of a
-    // session: their frames, none of them pinned, found page by page.
-    void cut_last_pages(uint32_t pages) {
-        for (uint32_t page = pages + 1; page <= PagerState::page_count; ++page) {
-            const int32_t f = PagerState::cache.find(page);
-            if (f >= 0) PagerState::cache.drop(f);
-        }
+        PagerState::cache.discard(pages + 1, PagerState::page_count);
         PagerState::page_count = pages;
     }
     // Lets go of the file (and its lock) and of the log.

@@ -62,7 +62,7 @@ void cut_emptied_tail(Database& db) {
     uint32_t keep = last - 1;
     while (keep > 0 && db.known_empty.test(keep)) --keep;
     if (db.insert.data != nullptr && db.insert.page > keep) release_insert(db);
-    pager.cut_last_pages(keep);
+    pager.cut_pages(keep);
 }
 
 }  // namespace
