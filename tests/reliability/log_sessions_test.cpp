@@ -310,6 +310,18 @@ TEST(LogSessions, WalkAcrossACheckpointingCommit) {
     EXPECT_EQ(describe(contents_on_disk()), describe(expected)) << "after a crash";
 }
 
+// Puts `db` and `log` in place; the open must refuse them as damaged and
+// leave both byte for byte.
+void expect_refused_as_it_stands(const Bytes& db, const Bytes& log) {
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, log);
+    Engine engine;
+    EXPECT_EQ(engine.open(), VTL_DAMAGED);
+    engine.close();
+    EXPECT_EQ(read_file_bytes(JOURNAL), log) << "the log stays as it was";
+    EXPECT_EQ(read_file_bytes(DB_FILE), db) << "the file stays as it was";
+}
+
 // A log holding a returned commit (synced) whose 48-byte head later rots
 // (one bit of the salt): the head is no longer whole, but a commit record
 // of a later state than the file's stands behind it, which is written only
@@ -321,13 +333,7 @@ TEST(LogSessions, RottedHeadOfASyncedLogIsNotDroppedInSilence) {
     Bytes db, log;
     ASSERT_NO_FATAL_FAILURE(synced_log_of_one_commit(&db, &log));
     log[33] ^= 0x01;  // the salt
-    write_file_bytes(DB_FILE, db);
-    write_file_bytes(JOURNAL, log);
-    Engine engine;
-    EXPECT_EQ(engine.open(), VTL_DAMAGED);
-    engine.close();
-    EXPECT_EQ(read_file_bytes(JOURNAL), log) << "the log stays as it was";
-    EXPECT_EQ(read_file_bytes(DB_FILE), db) << "the file stays as it was";
+    expect_refused_as_it_stands(db, log);
 }
 
 // A log whose one commit record, resealed, counts ten pages more than the
@@ -348,14 +354,7 @@ TEST(LogSessions, CommitRecordCountingPagesNowhereIsRefused) {
     meta.page_count += 10;
     vtl::encode_meta(meta, record + vtl::LOG_FRAME_HEAD_SIZE);
     vtl::seal_log_frame(record, 0, static_cast<uint32_t>(meta.sequence), head, last);
-    write_file_bytes(DB_FILE, db);
-    write_file_bytes(JOURNAL, log);
-
-    Engine engine;
-    EXPECT_EQ(engine.open(), VTL_DAMAGED);
-    engine.close();
-    EXPECT_EQ(read_file_bytes(JOURNAL), log) << "the log stays as it was";
-    EXPECT_EQ(read_file_bytes(DB_FILE), db) << "the file stays as it was";
+    expect_refused_as_it_stands(db, log);
 }
 
 #if !defined(_WIN32)
