@@ -878,6 +878,24 @@ std::string run_strike(const Plan& plan, const Strike& st, const std::vector<Tra
     return e2.empty() ? "" : "PHASE 2 " + describe(s2) + ": " + e2;
 }
 
+// Operation `k` struck one of the fixed ways: a power loss that drops,
+// scrambles or keeps what was not synced (ways 0 to 2), or an I/O error at
+// a mutating operation, whole (3) or a torn write (4).
+Strike fixed_strike(uint64_t k, int way) {
+    Strike st;
+    st.k = k;
+    if (way < 3) {
+        const CrashMode modes[] = {CrashMode::drop, CrashMode::scramble, CrashMode::keep};
+        st.mode = modes[way];
+    } else {
+        st.crash = false;
+        st.fault.kinds = MUTATING_OPS;
+        st.fault.torn_write = way == 4;
+        st.kinds = MUTATING_OPS;
+    }
+    return st;
+}
+
 SeedResult run_seed(uint32_t seed, int only_strike, Log& log) {
     SeedResult res;
     const Plan plan = make_plan(seed);
@@ -942,31 +960,23 @@ SeedResult run_seed(uint32_t seed, int only_strike, Log& log) {
     log("clean: %zu trace ops, %llu mutating, %zu commit calls, final %s\n", trace.ops.size(),
         (unsigned long long)n, m.commits.size(), vtl_test::describe(m.committed).c_str());
     if (n == 0) return res;
+    // Counts a strike run, and a failure under `label` (the first one's
+    // kept for the report).
+    auto tally = [&](const std::string& label, const std::string& e) {
+        ++res.strikes;
+        if (e.empty()) return;
+        ++res.failures;
+        if (res.first_failure.empty()) res.first_failure = label + ": " + e;
+        log("FAIL seed %u (%s): %s\n", seed, label.c_str(), e.c_str());
+    };
     std::mt19937 r(seed ^ 0x5bd1e995u);
     if (std::getenv("MC_EXHAUSTIVE") != nullptr && !plan.big) {
         // Every mutating operation, struck each way.
         for (uint64_t k = 1; k <= n; ++k) {
             for (int way = 0; way < 5; ++way) {
-                Strike st;
-                st.k = k;
-                if (way < 3) {
-                    const CrashMode modes[] = {CrashMode::drop, CrashMode::scramble,
-                                               CrashMode::keep};
-                    st.mode = modes[way];
-                } else {
-                    st.crash = false;
-                    st.fault.kinds = MUTATING_OPS;
-                    st.fault.torn_write = way == 4;
-                    st.kinds = MUTATING_OPS;
-                }
-                ++res.strikes;
-                const std::string e =
-                    run_strike(plan, st, trace.ops, DiskImage{}, Contents{}, 0, log);
-                if (!e.empty()) {
-                    ++res.failures;
-                    if (res.first_failure.empty()) res.first_failure = describe(st) + ": " + e;
-                    log("FAIL seed %u (%s): %s\n", seed, describe(st).c_str(), e.c_str());
-                }
+                const Strike st = fixed_strike(k, way);
+                tally(describe(st),
+                      run_strike(plan, st, trace.ops, DiskImage{}, Contents{}, 0, log));
             }
         }
         return res;
@@ -987,28 +997,14 @@ SeedResult run_seed(uint32_t seed, int only_strike, Log& log) {
         }
         log("checkpoint strikes: commit %zu of op %zu, %zu operations\n", ci, m.commits[ci].op,
             ks.size());
+        // Each way but the whole I/O error; the torn write then runs the
+        // session's second half too.
         for (uint64_t k : ks) {
-            for (int way = 0; way < 4; ++way) {
-                Strike st;
-                st.k = k;
-                if (way < 3) {
-                    const CrashMode modes[] = {CrashMode::drop, CrashMode::scramble,
-                                               CrashMode::keep};
-                    st.mode = modes[way];
-                } else {
-                    st.crash = false;
-                    st.fault.kinds = MUTATING_OPS;
-                    st.fault.torn_write = true;
-                    st.kinds = MUTATING_OPS;
-                }
-                ++res.strikes;
-                const std::string e = run_strike(plan, st, trace.ops, DiskImage{}, Contents{},
-                                                 way == 3 ? static_cast<int>(k | 1) : 0, log);
-                if (!e.empty()) {
-                    ++res.failures;
-                    if (res.first_failure.empty()) res.first_failure = describe(st) + ": " + e;
-                    log("FAIL seed %u (%s): %s\n", seed, describe(st).c_str(), e.c_str());
-                }
+            for (int way : {0, 1, 2, 4}) {
+                const Strike st = fixed_strike(k, way);
+                const int phase2 = way == 4 ? static_cast<int>(k | 1) : 0;
+                tally(describe(st),
+                      run_strike(plan, st, trace.ops, DiskImage{}, Contents{}, phase2, log));
             }
         }
         return res;
@@ -1058,15 +1054,9 @@ SeedResult run_seed(uint32_t seed, int only_strike, Log& log) {
         }
         if (only_strike >= 0 && j != only_strike) continue;
         log("strike %d: %s\n", j, describe(st).c_str());
-        ++res.strikes;
         const int phase2 = r() % 2 ? static_cast<int>(r() | 1) : 0;
-        const std::string e = run_strike(plan, st, trace.ops, DiskImage{}, Contents{}, phase2, log);
-        if (!e.empty()) {
-            ++res.failures;
-            if (res.first_failure.empty())
-                res.first_failure = "strike " + std::to_string(j) + " " + describe(st) + ": " + e;
-            log("FAIL seed %u strike %d (%s): %s\n", seed, j, describe(st).c_str(), e.c_str());
-        }
+        tally("strike " + std::to_string(j) + " " + describe(st),
+              run_strike(plan, st, trace.ops, DiskImage{}, Contents{}, phase2, log));
     }
     return res;
 }
