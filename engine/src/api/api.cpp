@@ -77,6 +77,12 @@ vtl_status step_walk(vtl_task task, int32_t db) noexcept {
     return on_database(task, db, [](vtl::Database& d) { return vtl::walk_step(d, ORDER); });
 }
 
+// Out of line, so that the fast path of vtl_rec_delete saves no registers:
+// the first delete on a page may allocate and calls into the pager.
+[[gnu::noinline]] vtl_status delete_with_checks(vtl_task task, int32_t db) noexcept {
+    return on_database(task, db, [](vtl::Database& d) { return vtl::rec_delete(d); });
+}
+
 }  // namespace
 
 extern "C" {
@@ -154,7 +160,7 @@ VTL_API vtl_status vtl_rec_delete(vtl_task task, int32_t db) {
         vtl::delete_current_on_freed_page(t->walk, *t->db)) {
         return VTL_OK;
     }
-    return on_database(task, db, [](vtl::Database& d) { return vtl::rec_delete(d); });
+    return delete_with_checks(task, db);
 }
 
 VTL_API vtl_status vtl_rec_first(int32_t record_type, vtl_task task, int32_t db) {

@@ -138,6 +138,9 @@ vtl_status walk_start(Database& db, WalkOrder order);
 vtl_status walk_step_page(Database& db);
 // Notes the walk's first delete on its page, then deletes.
 vtl_status delete_first_on_page(Database& db);
+// Notes that the walk's delete left `page` empty: once a page, and out of
+// line so that the per-record delete saves no registers.
+void note_emptied_page(Database& db, uint32_t page);
 vtl_status insert_into_new_page(Database& db, const void* buffer);
 
 // The fields of a record between the C buffer and the slot.  int_col is
@@ -220,9 +223,11 @@ inline bool create_on_insert_page(InsertPoint& insert, Database& db, const void*
     uint8_t* const data = insert.data;
     if (data == nullptr) return false;
     const uint64_t bitmap = page_bitmap(data);
-    const uint64_t free = ~bitmap & FULL_BITMAP;
-    if (free == 0 || bitmap == 0) return false;
-    const uint32_t slot = static_cast<uint32_t>(std::countr_zero(free));
+    // Neither empty nor full, in one compare: 0 wraps to the top, and a
+    // full page's bitmap (or one with a bit past the slots) is no smaller
+    // than FULL_BITMAP - 1 after the decrement.
+    if (bitmap - 1 >= FULL_BITMAP - 1) return false;
+    const uint32_t slot = static_cast<uint32_t>(std::countr_zero(~bitmap));
     uint8_t* s = slot_at(data, slot);
     store_u16(s + RECORD_TYPE_AT, SIMPLE_RECORD);
     s[RECORD_STATE_AT] = RECORD_LIVE;
@@ -265,8 +270,7 @@ inline bool delete_current_on_freed_page(Walk& w, Database& db) {
     set_page_bitmap(data, bitmap);
     --db.record_count;
     w.record = nullptr;
-    // The walk made room for its page's bit when it pinned the page.
-    if (bitmap == 0) db.known_empty.set_inside(page);
+    if (bitmap == 0) note_emptied_page(db, page);
     return true;
 }
 

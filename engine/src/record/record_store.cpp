@@ -91,6 +91,11 @@ void release_pins(Database& db) {
     release_walk_page(db);
 }
 
+void note_emptied_page(Database& db, uint32_t page) {
+    // The walk made room for its page's bit when it pinned the page.
+    db.known_empty.set_inside(page);
+}
+
 vtl_status delete_first_on_page(Database& db) {
     Walk& w = db.walk;
     db.pager.cache().mark_dirty(w.frame);
