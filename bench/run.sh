@@ -290,5 +290,20 @@ fi
 mv "$new" "$out"
 rm -rf "$out.old-$$"
 finished=1
+
+# A published run's tables also go into bench/README.md, between its
+# markers, so that the README never shows an older run's.
+if [ -n "$publish" ]; then
+  python3 - "$here/README.md" "$out/table.md" <<'SPLICE'
+import sys
+readme_path, table_path = sys.argv[1], sys.argv[2]
+readme = open(readme_path).read()
+begin = readme.index("<!-- The tables of results/table.md")
+begin = readme.index("\n", begin) + 1
+end = readme.index("<!-- End of the tables. -->")
+table = open(table_path).read().rstrip("\n") + "\n"
+open(readme_path, "w").write(readme[:begin] + table + readme[end:])
+SPLICE
+fi
 echo "run.sh: wrote $out (chart.png, table.md, targets.md, json/) in" \
   "$((elapsed / 60))m$((elapsed % 60))s" >&2
