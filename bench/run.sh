@@ -9,8 +9,9 @@
 #                [-S COUNT[:ROUNDS][,COUNT[:ROUNDS]...]]
 #
 # Where the results go: by default to BUILD_DIR/results, a scratch folder;
-# --publish writes bench/results, the tables and chart the repository keeps;
-# -o names any other folder.  Whichever it is, the run builds its results in
+# --publish writes bench/results, the tables and chart the repository keeps,
+# and the tables into bench/README.md between its markers; -o names any
+# other folder.  Whichever it is, the run builds its results in
 # a new folder beside it (NAME.new-PID) and replaces the old folder with it
 # only when every run has finished and the chart and tables are drawn, so a
 # run that fails or is stopped leaves the old results as they were (and its
