@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "bytes.h"
 #include "format.h"
 #include "page.h"
 #include "record_page.h"
