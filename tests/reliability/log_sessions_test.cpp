@@ -322,6 +322,67 @@ void expect_refused_as_it_stands(const Bytes& db, const Bytes& log) {
     EXPECT_EQ(read_file_bytes(DB_FILE), db) << "the file stays as it was";
 }
 
+// The most frames a log may hold, lowered to 300 over a file of 200 pages
+// with a cache of far fewer.  Commits of 201 frames each go on, one after
+// another: each checkpoints once the log holds half the bound.  A commit
+// that rewrites every page twice would need 400: VTL_DB_FULL, the session
+// ends, and the last commit stays.  A log whose frames check past the
+// bound is not one this engine wrote and is refused; at one frame more it
+// is read whole.
+TEST(LogSessions, TheLogsFrameBound) {
+    WorkDir dir;
+    constexpr int32_t N = 200 * PER_PAGE;
+    commit_values(N, 0);
+    vtl::set_page_cache_budget(64 * 1024);
+    vtl::set_log_frame_limit(300);
+    {
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        for (int c = 1; c <= 3; ++c) {
+            ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, c));
+            ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK) << c;
+        }
+        vtl_status failed = VTL_OK;
+        Buf b;
+        for (int pass = 0; pass < 2 && failed == VTL_OK; ++pass) {
+            vtl_status s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB);
+            for (; s == VTL_OK; s = vtl_rec_next(engine.task, VTL_OPEN_DB)) {
+                s = vtl_rec_read(&b, engine.task, VTL_OPEN_DB);
+                b.int_col = 99;
+                if (s == VTL_OK) s = vtl_rec_write(&b, engine.task, VTL_OPEN_DB);
+                if (s != VTL_OK) break;
+            }
+            if (s != VTL_END) failed = s;
+        }
+        EXPECT_EQ(failed, VTL_DB_FULL) << "the second rewrite of every page";
+        EXPECT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_DB_FULL);
+        EXPECT_EQ(engine.close(), VTL_DB_FULL);
+    }
+    vtl::set_log_frame_limit(0);
+    EXPECT_EQ(describe(contents_on_disk()), describe(Contents{{3, N}}));
+
+    // 200 frames and the commit record, frame 200.
+    Bytes db, log;
+    {
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, 4));
+        ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+        db = read_file_bytes(DB_FILE);
+        log = read_file_bytes(JOURNAL);
+        ASSERT_EQ(engine.close(), VTL_OK);
+    }
+    vtl::set_page_cache_budget(0);
+    ASSERT_EQ(log.size(), vtl::log_frame_offset(201));
+    vtl::set_log_frame_limit(200);
+    expect_refused_as_it_stands(db, log);
+    vtl::set_log_frame_limit(201);
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, log);
+    EXPECT_EQ(describe(contents_on_disk()), describe(Contents{{4, N}}));
+    vtl::set_log_frame_limit(0);
+}
+
 // A log holding a returned commit (synced) whose 48-byte head later rots
 // (one bit of the salt): the head is no longer whole, but a commit record
 // of a later state than the file's stands behind it, which is written only

@@ -76,6 +76,7 @@ vtl_status open_database_locked(Registry& r, TaskSlot& t, const char* name, cons
     PagerLimits limits;
     if (r.cache_budget != 0) limits.cache_budget = r.cache_budget;
     if (r.checkpoint_bytes != 0) limits.checkpoint_bytes = r.checkpoint_bytes;
+    if (r.log_frame_limit != 0) limits.log_frame_limit = r.log_frame_limit;
     status = db_open(*db, *folder, limits);
     if (status == VTL_OK) status = db_identify_file(*db, &id);
     if (status != VTL_OK) return status;
@@ -98,6 +99,10 @@ void set_page_cache_budget(size_t bytes) {
 
 void set_log_checkpoint_bytes(uint64_t bytes) {
     locked([&](Registry& r) { r.checkpoint_bytes = bytes; });
+}
+
+void set_log_frame_limit(uint64_t frames) {
+    locked([&](Registry& r) { r.log_frame_limit = frames; });
 }
 
 vtl_status tfs_init(const char* location, const char* options, vtl_tfs* tfs,

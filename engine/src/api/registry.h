@@ -62,6 +62,7 @@ struct Registry {
     FileSystem* file_system = nullptr;  // null: the operating system's
     size_t cache_budget = 0;            // 0: the default
     uint64_t checkpoint_bytes = 0;      // 0: the default
+    uint64_t log_frame_limit = 0;       // 0: the default
 };
 
 // The process's one registry.  Its members need no dynamic set-up before

@@ -77,6 +77,9 @@ constexpr uint32_t LOG_HEAD_SIZE = 48;
 constexpr uint32_t LOG_FRAME_HEAD_SIZE = 16;
 constexpr uint32_t LOG_FRAME_SIZE = LOG_FRAME_HEAD_SIZE + PAGE_SIZE;
 constexpr uint32_t LOG_SEALED_BYTES = 8;
+// A log holds fewer frames than this, commit records included: a session
+// numbers them in 32 bits in its index of each page's newest frame.
+constexpr uint64_t MAX_LOG_FRAMES = 0xFFFFFFFFull;
 
 constexpr uint64_t log_frame_offset(uint64_t index) {
     return LOG_HEAD_SIZE + index * LOG_FRAME_SIZE;

@@ -225,6 +225,10 @@ vtl_status finish_checkpoint(PagerState& pager, const Meta& state) {
 vtl_status log_pages(PagerState& pager, const std::vector<std::pair<uint32_t, int32_t>>& pages) {
     vtl_status status = ensure_log(pager);
     if (status != VTL_OK) return status;
+    // The frames and the commit record after them within the log's bound,
+    // which only a single commit of some 2^32 frames (4 TiB of log) meets:
+    // that commit cannot be made.
+    if (pages.size() >= pager.log_frame_limit - pager.log_frames) return VTL_DB_FULL;
     PageCache& cache = pager.cache;
     const uint32_t sequence = static_cast<uint32_t>(pager.committed.sequence + 1);
     uint8_t* batch = pager.log_buffer.get();
@@ -264,6 +268,7 @@ vtl_status log_commit(PagerState& pager, const Meta& next) {
     // that fails ahead of its own commit's record is damage, not a tail
     // torn by a crash, and the open refuses rather than drop the commit.
     if (pager.journal_unsynced) status = sync_log(pager);
+    if (status == VTL_OK && pager.log_frames >= pager.log_frame_limit) status = VTL_DB_FULL;
     if (status != VTL_OK) return status;
     uint8_t* frame = pager.log_buffer.get();
     std::memset(frame, 0, LOG_FRAME_SIZE);
@@ -386,10 +391,13 @@ bool frame_belongs(const uint8_t* frame, uint32_t page, const Meta& committed) {
 
 // Reads the log in order: frames count once their commit record follows
 // them; the first frame that fails its checks ends the log (a tail that
-// was never synced), unless a later commit's frame checks after it.
+// was never synced), unless a later commit's frame checks after it.  A log
+// with a frame that checks past the most a log may hold is not one this
+// engine wrote, and may hold commits it cannot number: damaged.
 vtl_status scan_log(PagerState& pager, File& log, uint64_t size, const LogHead& head,
                     LogScan* scan) {
-    const uint64_t frames = size < LOG_HEAD_SIZE ? 0 : (size - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
+    const uint64_t in_file = size < LOG_HEAD_SIZE ? 0 : (size - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
+    const uint64_t frames = std::min(in_file, pager.log_frame_limit);
     uint32_t expected = static_cast<uint32_t>(head.sequence + 1);
     std::vector<std::pair<uint32_t, uint32_t>> pending;
     for (uint64_t at = 0; at < frames;) {
@@ -418,9 +426,19 @@ vtl_status scan_log(PagerState& pager, File& log, uint64_t size, const LogHead& 
             ++expected;
         }
         if (k < want) {
-            return later_commit_follows(pager, log, head, at + k, frames, expected, &scan->damaged);
+            return later_commit_follows(pager, log, head, at + k, in_file, expected,
+                                        &scan->damaged);
         }
         at += got;
+    }
+    if (in_file > frames) {
+        uint32_t got = 0;
+        const vtl_status status = read_raw(pager, log, frames, 1, &got);
+        if (status != VTL_OK) return status;
+        uint32_t page = 0;
+        uint32_t sequence = 0;
+        scan->damaged =
+            got == 1 && check_log_frame(pager.log_buffer.get(), head, frames, &page, &sequence);
     }
     return VTL_OK;
 }

@@ -163,6 +163,7 @@ vtl_status pager_open(Pager& p, FileSystem& fs, const std::string& path, const P
     if (status != VTL_OK) return status;
     allocate_cache(pager, limits.cache_budget);
     pager.checkpoint_bytes = limits.checkpoint_bytes;
+    pager.log_frame_limit = std::min(limits.log_frame_limit, MAX_LOG_FRAMES);
     status = choose_header(pager, dictionary_digest, damaged);
     // A damaged file is left exactly as it is: no journal, no cut.
     if (status != VTL_OK || *damaged) return status;

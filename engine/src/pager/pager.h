@@ -28,12 +28,13 @@ constexpr uint32_t READ_AHEAD_PAGES = 128;
 // the committed file, whichever is more (log_checkpoint_due).
 constexpr uint64_t LOG_CHECKPOINT_BYTES = uint64_t{32} << 20;
 
-// What a session's pager may hold: the page cache's budget in bytes, and
-// the log's length past which a commit checkpoints it, however small the
-// file (tests lower it).
+// What a session's pager may hold: the page cache's budget in bytes, the
+// log's length past which a commit checkpoints it, however small the file,
+// and the frames a log may hold (tests lower the last two).
 struct PagerLimits {
     size_t cache_budget = DEFAULT_CACHE_BUDGET;
     uint64_t checkpoint_bytes = LOG_CHECKPOINT_BYTES;
+    uint64_t log_frame_limit = MAX_LOG_FRAMES;
 };
 
 // The pager's state, the pager layer's own: the layers above reach a
@@ -95,6 +96,7 @@ struct PagerState {
     bool journal_dir_synced = false;
     uint64_t journal_end = 0;
     uint64_t checkpoint_bytes = LOG_CHECKPOINT_BYTES;  // PagerLimits
+    uint64_t log_frame_limit = MAX_LOG_FRAMES;         // PagerLimits
     LogHead log;                                       // the head of the session's log
     // Frames in the log since it was begun or reset: its commits not yet
     // checkpointed and the frames of the commit under way.

@@ -41,12 +41,14 @@ inline uint64_t committed_size(const PagerState& pager) {
 // took in since the last one, and a commit that rewrites every page of a
 // large file goes into the log once without a checkpoint behind it.  The
 // log stays within twice the file (its index with it, 16 bytes a page),
-// and below 1 TiB whatever the file: the index numbers frames in 32 bits,
-// and 1 TiB of log holds about 2^30 of them.
+// below 1 TiB whatever the file, and below half the frames a log may hold
+// (1 TiB is about a quarter of them), so that a commit's frames never
+// lack room for what commits before it left.
 constexpr uint64_t LOG_BOUND_CEILING = uint64_t{1} << 40;
 inline bool log_checkpoint_due(const PagerState& pager) {
     const uint64_t bound = std::max(pager.checkpoint_bytes, 2 * committed_size(pager));
-    return pager.journal_end > std::min(bound, LOG_BOUND_CEILING);
+    return pager.journal_end > std::min(bound, LOG_BOUND_CEILING) ||
+           pager.log_frames > pager.log_frame_limit / 2;
 }
 
 // Writes dirty frames, pinned ones too when `include_pinned`, in page
