@@ -26,7 +26,8 @@ void set_log_checkpoint_bytes(uint64_t bytes);
 // The frames a log may hold, commit records included, for databases opened
 // from now on, in place of MAX_LOG_FRAMES (a larger value counts as that);
 // 0 puts the default back.  A commit whose frames would pass it is
-// VTL_DB_FULL, and an open refuses a log whose frames check past it.
+// VTL_DB_FULL, and an open refuses a log whose frames count up to it and
+// whose next frame, the first past it, checks.
 void set_log_frame_limit(uint64_t frames);
 
 }  // namespace vtl

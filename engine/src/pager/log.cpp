@@ -392,8 +392,9 @@ bool frame_belongs(const uint8_t* frame, uint32_t page, const Meta& committed) {
 // Reads the log in order: frames count once their commit record follows
 // them; the first frame that fails its checks ends the log (a tail that
 // was never synced), unless a later commit's frame checks after it.  A log
-// with a frame that checks past the most a log may hold is not one this
-// engine wrote, and may hold commits it cannot number: damaged.
+// whose frames count up to the most a log may hold and whose next frame
+// checks is not one this engine wrote, and may hold commits it cannot
+// number: damaged.
 vtl_status scan_log(PagerState& pager, File& log, uint64_t size, const LogHead& head,
                     LogScan* scan) {
     const uint64_t in_file = size < LOG_HEAD_SIZE ? 0 : (size - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
