@@ -13,7 +13,10 @@
 //   model_crash_test --seed S [STRIKE]                      one seed, verbose
 //   model_crash_test (gtest)                                a fixed batch of seeds
 // Environment: MC_EXHAUSTIVE=1 strikes every mutating operation of small
-// seeds (drop, scramble, keep, fault, torn fault); MC_CHECKPOINT=1 runs only
+// seeds (drop, scramble, keep, fault, torn fault); MC_KILL=1 kills every
+// mutating operation of small seeds, restarts (open and close, a reader, a
+// writer) and loses power at every mutating operation of the restart and
+// after it (drop, scramble, names kept); MC_CHECKPOINT=1 runs only
 // the big seeds and strikes every operation of the commit whose log passed
 // 32 MiB and of the commit after it; MC_REALFS=1 makes a third of the
 // first opens after a strike go through the operating system's file system
@@ -624,6 +627,14 @@ bool reopen(vtl::FileSystem& fs, Contents* c, std::string* why) {
 
 // ---------------------------------------------------------------- strikes
 
+// What the process that starts after a killed one does: opens and closes
+// (rolling a log forward, cutting a tail), reads every record, or adds a
+// few records and commits them at its close.
+enum class Restart { open_close, reader, writer };
+constexpr int RESTART_KINDS = 3;
+constexpr int32_t RESTART_VALUE = 424242;
+constexpr int64_t RESTART_RECORDS = 70;  // more than a page's worth
+
 struct Strike {
     bool crash = true;
     CrashMode mode = CrashMode::scramble;
@@ -632,6 +643,15 @@ struct Strike {
     uint64_t k = 0;
     bool recovery_crash = false;
     uint64_t recovery_k = 0;
+    // A kill at the session's k-th operation of `kinds` in place of a power
+    // loss; then a restart, itself killed at its `restart_kill_k`-th
+    // mutating operation when not 0 (and opened again by a last process),
+    // and the power lost at the `loss_k`-th mutating operation after the
+    // kill, or after everything when 0, in `mode`.
+    bool kill = false;
+    Restart restart = Restart::open_close;
+    uint64_t restart_kill_k = 0;
+    uint64_t loss_k = 0;
 };
 
 const char* mode_name(CrashMode m) {
@@ -648,9 +668,30 @@ const char* mode_name(CrashMode m) {
     return "?";
 }
 
+const char* restart_name(Restart r) {
+    switch (r) {
+        case Restart::open_close:
+            return "open-close";
+        case Restart::reader:
+            return "reader";
+        case Restart::writer:
+            return "writer";
+    }
+    return "?";
+}
+
 std::string describe(const Strike& s) {
     char b[200];
-    if (s.crash)
+    if (s.kill)
+        std::snprintf(b, sizeof b,
+                      "kill before op %llu of mask %u, %s restart%s, power loss (%s) %s",
+                      (unsigned long long)s.k, s.kinds, restart_name(s.restart),
+                      s.restart_kill_k
+                          ? (" killed at " + std::to_string(s.restart_kill_k)).c_str()
+                          : "",
+                      mode_name(s.mode),
+                      s.loss_k ? ("at op " + std::to_string(s.loss_k)).c_str() : "after all");
+    else if (s.crash)
         std::snprintf(b, sizeof b, "crash %s before op %llu of mask %u%s", mode_name(s.mode),
                       (unsigned long long)s.k, s.kinds,
                       s.recovery_crash
@@ -692,6 +733,28 @@ std::vector<size_t> masked(const std::vector<TraceOp>& t, FsOpMask kinds) {
     for (size_t i = 0; i < t.size(); ++i)
         if (kinds & op_bit(t[i].op)) out.push_back(i);
     return out;
+}
+
+// Whether the failed call of `o` is a commit whose commit point write (a
+// header copy, a commit record) was made, whole or torn (`torn_fault`: a
+// failed write may have left part of itself), in the run `seen`: only then
+// may the new state stand.
+bool commit_point_made(const Outcome& o, const std::vector<TraceOp>& seen, bool torn_fault,
+                       std::string* where) {
+    if (!o.failed_in_commit || o.commit_index < 0 ||
+        static_cast<size_t>(o.commit_index) >= o.commits.size())
+        return false;
+    const CommitCall& c = o.commits[o.commit_index];
+    for (size_t j = c.trace_begin; j < c.trace_end && j < seen.size(); ++j) {
+        if (!commit_point_write(seen[j])) continue;
+        if (seen[j].status == VTL_OK || torn_fault) {
+            *where += "; the failed " + std::string(c.what) + " made its commit point write " +
+                      describe_op(seen[j]) + (seen[j].status ? " (failed)" : "");
+            return true;
+        }
+    }
+    *where += "; the failed " + std::string(c.what) + " made no commit point write";
+    return false;
 }
 
 // Runs one strike; returns "" when clean, else what went wrong.
@@ -767,21 +830,7 @@ std::string run_strike(const Plan& plan, const Strike& st, const std::vector<Tra
     // The new state may stand only when the failed call is a commit whose
     // commit point write (a header copy, a commit record) was made, whole
     // or torn, in this run.
-    if (o.failed_in_commit && o.commit_index >= 0 &&
-        static_cast<size_t>(o.commit_index) < o.commits.size()) {
-        const CommitCall& c = o.commits[o.commit_index];
-        for (size_t j = c.trace_begin; j < c.trace_end && j < seen.size(); ++j) {
-            if (!commit_point_write(seen[j])) continue;
-            if (seen[j].status == VTL_OK || (!st.crash && st.fault.torn_write)) {
-                allow_new = true;
-                where += "; the failed " + std::string(c.what) + " made its commit point write " +
-                         describe_op(seen[j]) + (seen[j].status ? " (failed)" : "");
-                break;
-            }
-        }
-        if (!allow_new)
-            where += "; the failed " + std::string(c.what) + " made no commit point write";
-    }
+    allow_new = commit_point_made(o, seen, !st.crash && st.fault.torn_write, &where);
     Contents whole;
     std::string why;
     if (st.recovery_crash) {
@@ -878,6 +927,104 @@ std::string run_strike(const Plan& plan, const Strike& st, const std::vector<Tra
     return e2.empty() ? "" : "PHASE 2 " + describe(s2) + ": " + e2;
 }
 
+// What a process started after a kill saw and left: the records its open
+// found (reader and writer), and whether the commit of its close returned.
+struct RestartRun {
+    bool opened = false;
+    bool read = false;
+    Contents found;
+    bool committed = false;
+    Contents left;  // found and the records added, had the close returned
+};
+
+RestartRun run_restart(vtl::FileSystem& fs, Restart kind) {
+    vtl::use_file_system(&fs);
+    RestartRun run;
+    Engine e;
+    run.opened = e.open() == VTL_OK;
+    if (run.opened && kind != Restart::open_close)
+        run.read = read_contents(e.task, &run.found) == VTL_OK;
+    run.left = run.found;
+    bool added = run.read && kind == Restart::writer;
+    vtl_simple_record rec{};
+    rec.int_col = RESTART_VALUE;
+    for (int64_t n = 0; added && n < RESTART_RECORDS; ++n) {
+        added = vtl_rec_create(SIMPLE_RECORD, &rec, e.task, VTL_OPEN_DB) == VTL_OK;
+        if (added) add_value(run.left, RESTART_VALUE, 1);
+    }
+    const vtl_status closed = e.close();
+    run.committed = added && closed == VTL_OK;
+    vtl::use_file_system(nullptr);
+    return run;
+}
+
+// A kill, the restart's processes over what it left in the system's
+// cache, and a power loss among them: the database must then hold the
+// last commit that returned, the killed commit when its commit point
+// write was made, or, from a restart whose commit returned, that commit
+// alone.  What a restart read must be one of those states too.
+std::string run_kill_strike(const Plan& plan, const Strike& st, const std::vector<TraceOp>& trace,
+                            Log& log, bool* lost_during_restart_out = nullptr) {
+    CrashFileSystem disk(plan.seed * 7919u + static_cast<uint32_t>(st.k));
+    disk.kill_at(st.kinds, st.k);
+    TraceFs tr(disk);
+    const Outcome o = run_session(plan, tr, &tr);
+    disk.kill_at(0, 0);
+    if (!disk.down()) disk.kill();  // after every call returned
+    disk.restart();
+    std::string where = "?";
+    const std::vector<size_t> idx = masked(trace, st.kinds);
+    if (st.k >= 1 && st.k <= idx.size())
+        where =
+            describe_op(trace[idx[st.k - 1]]) + " (trace " + std::to_string(idx[st.k - 1]) + ")";
+    const bool allow_new = commit_point_made(o, tr.ops, false, &where);
+    std::string err;
+    for (const auto& p : o.problems) err += "PROBLEM " + p + "; ";
+    if (o.commit_ok_after_failure) err += "a commit returned 0 after the kill; ";
+    auto possible = [&](const Contents& c) {
+        return c == o.committed || (allow_new && c == o.would_be);
+    };
+
+    if (st.loss_k > 0) disk.crash_at(MUTATING_OPS, st.loss_k, st.mode);
+    if (st.restart_kill_k > 0) disk.kill_at(MUTATING_OPS, st.restart_kill_k);
+    RestartRun first = run_restart(disk, st.restart);
+    const bool first_struck = disk.down();
+    disk.kill_at(0, 0);
+    const bool crashed_in_first = disk.crashes() > 0;
+    RestartRun last;
+    if (first_struck && !crashed_in_first) {
+        disk.restart();
+        last = run_restart(disk, Restart::open_close);
+    }
+    disk.crash_at(0, 0, CrashMode::drop);
+    const bool lost_during_restart = disk.crashes() > 0;
+    if (lost_during_restart_out != nullptr) *lost_during_restart_out = lost_during_restart;
+    if (!lost_during_restart) disk.crash(st.mode);
+    disk.restart();
+
+    if (!first_struck && (!first.opened || (st.restart != Restart::open_close && !first.read)))
+        err += std::string("the restart's ") + (first.opened ? "read" : "open") + " failed; ";
+    if (first.read && !possible(first.found))
+        err += "the restart read " + vtl_test::describe(first.found) + "; ";
+    if (first_struck && !crashed_in_first && !lost_during_restart && !last.opened)
+        err += "the open after the restart's kill failed; ";
+    Contents whole;
+    std::string why;
+    if (!reopen(disk, &whole, &why)) return err + "after the power loss " + why + " at " + where;
+    const bool ok = first.committed ? whole == first.left
+                                    : possible(whole) || (first.read && whole == first.left);
+    if (!ok)
+        err += "LOST/CHANGED: the disk holds " + vtl_test::describe(whole) + "; last commit " +
+               vtl_test::describe(o.committed) +
+               (allow_new ? "; the killed commit's " + vtl_test::describe(o.would_be) : "") +
+               (first.committed ? "; the restart's returned commit " +
+                                      vtl_test::describe(first.left)
+                                : "") +
+               "; kill at " + where + "; ";
+    if (!err.empty()) log("  %s\n", err.c_str());
+    return err;
+}
+
 // Operation `k` struck one of the fixed ways: a power loss that drops,
 // scrambles or keeps what was not synced (ways 0 to 2), or an I/O error at
 // a mutating operation, whole (3) or a torn write (4).
@@ -970,6 +1117,30 @@ SeedResult run_seed(uint32_t seed, int only_strike, Log& log) {
         log("FAIL seed %u (%s): %s\n", seed, label.c_str(), e.c_str());
     };
     std::mt19937 r(seed ^ 0x5bd1e995u);
+    if (std::getenv("MC_KILL") != nullptr && !plan.big) {
+        // Every mutating operation killed, each kind of restart after it,
+        // and the power lost at each of the restart's mutating operations
+        // and after them, each way a power loss resolves what the two
+        // processes left unsynced.
+        for (uint64_t k = 1; k <= n; ++k) {
+            for (int kind = 0; kind < RESTART_KINDS; ++kind) {
+                for (CrashMode mode : {CrashMode::drop, CrashMode::scramble, CrashMode::names_kept}) {
+                    for (uint64_t j = 1;; ++j) {
+                        Strike st;
+                        st.kill = true;
+                        st.k = k;
+                        st.restart = static_cast<Restart>(kind);
+                        st.mode = mode;
+                        st.loss_k = j;
+                        bool lost = false;
+                        tally(describe(st), run_kill_strike(plan, st, trace.ops, log, &lost));
+                        if (!lost) break;  // that was the power loss after everything
+                    }
+                }
+            }
+        }
+        return res;
+    }
     if (std::getenv("MC_EXHAUSTIVE") != nullptr && !plan.big) {
         // Every mutating operation, struck each way.
         for (uint64_t k = 1; k <= n; ++k) {
@@ -1057,6 +1228,32 @@ SeedResult run_seed(uint32_t seed, int only_strike, Log& log) {
         const int phase2 = r() % 2 ? static_cast<int>(r() | 1) : 0;
         tally("strike " + std::to_string(j) + " " + describe(st),
               run_strike(plan, st, trace.ops, DiskImage{}, Contents{}, phase2, log));
+    }
+    // Kills: half inside a commit call, each followed by a restart (killed
+    // in turn a quarter of the time) and a power loss during it or after.
+    std::mt19937 rk(seed ^ 0x2545F491u);
+    const std::vector<size_t> idx = masked(trace.ops, MUTATING_OPS);
+    const int kills = plan.big ? 4 : 8;
+    for (int j = 0; j < kills; ++j) {
+        Strike st;
+        st.kill = true;
+        st.k = 1 + rk() % idx.size();
+        if (rk() % 2 && !m.commits.empty()) {
+            const CommitCall& c = m.commits[rk() % m.commits.size()];
+            auto lo = std::lower_bound(idx.begin(), idx.end(), c.trace_begin);
+            auto hi = std::lower_bound(idx.begin(), idx.end(), c.trace_end);
+            if (hi > lo) st.k = (lo - idx.begin()) + 1 + rk() % (hi - lo);
+        }
+        const CrashMode modes[] = {CrashMode::drop, CrashMode::scramble, CrashMode::names_kept,
+                                   CrashMode::keep};
+        st.mode = modes[rk() % 4];
+        st.restart = static_cast<Restart>(rk() % RESTART_KINDS);
+        if (rk() % 4 == 0) st.restart_kill_k = 1 + rk() % 10;
+        st.loss_k = rk() % 3 == 0 ? 0 : 1 + rk() % 16;
+        if (only_strike >= 0 && strikes + j != only_strike) continue;
+        log("strike %d: %s\n", strikes + j, describe(st).c_str());
+        tally("strike " + std::to_string(strikes + j) + " " + describe(st),
+              run_kill_strike(plan, st, trace.ops, log));
     }
     return res;
 }
