@@ -39,6 +39,7 @@ struct CrashNode {
     std::vector<uint8_t> current;
     std::vector<Change> changes;  // since the last sync, in order
     const void* lock_owner = nullptr;
+    uint64_t lock_generation = 0;  // a lock of an older generation died with its process
 };
 
 namespace {
@@ -86,8 +87,11 @@ class CrashFile : public vtl::File {
     }
     vtl_status lock_exclusive() override {
         if (fs_.down() || generation_ != fs_.generation()) return VTL_IO_ERROR;
-        if (node_->lock_owner != nullptr && node_->lock_owner != this) return VTL_LOCKED;
+        if (node_->lock_owner != nullptr && node_->lock_owner != this &&
+            node_->lock_generation == generation_)
+            return VTL_LOCKED;
         node_->lock_owner = this;
+        node_->lock_generation = generation_;
         return VTL_OK;
     }
     vtl_status check_linked() override {
@@ -114,6 +118,23 @@ void CrashFileSystem::crash_at(FsOpMask kinds, uint64_t k, CrashMode mode) {
     trigger_mode_ = mode;
 }
 
+void CrashFileSystem::kill_at(FsOpMask kinds, uint64_t k) {
+    kill_trigger_ = OpTrigger{kinds, k, false, 0};
+}
+
+void CrashFileSystem::kill() {
+    down_ = true;
+    ++generation_;
+    ++kills_;
+}
+
+bool CrashFileSystem::has_pending() const {
+    if (names_ != durable_names_) return true;
+    for (const auto& [path, node] : names_)
+        if (!node->changes.empty()) return true;
+    return false;
+}
+
 uint64_t CrashFileSystem::seen(FsOpMask kinds) const {
     uint64_t total = 0;
     for (unsigned i = 0; i < FS_OP_COUNT; ++i)
@@ -124,6 +145,11 @@ uint64_t CrashFileSystem::seen(FsOpMask kinds) const {
 vtl_status CrashFileSystem::pass(FsOp op, uint64_t generation) {
     if (down_ || generation != generation_) return VTL_IO_ERROR;
     ++seen_[static_cast<unsigned>(op)];
+    if (kill_trigger_.hit(op)) {
+        kill_trigger_.k = 0;
+        kill();
+        return VTL_IO_ERROR;
+    }
     if (trigger_.hit(op)) {
         trigger_.k = 0;
         crash(trigger_mode_);

@@ -22,6 +22,14 @@
 // and every file opened before it stays dead, until restart() brings the
 // machine back over the survivors.  A crash can also be set to strike just
 // before the k-th operation of chosen kinds; that operation then fails.
+//
+// kill() is the death of the process, not of the machine: nothing becomes
+// durable and nothing is lost.  Every write, truncation and name change it
+// made stays visible to the next process and stays pending, so that a
+// later crash resolves the unsynced changes of both processes together, in
+// order, in any of the four ways.  The killed process's files are dead and
+// its locks gone; until restart() every call fails, as the dead process
+// makes no more of them.
 #pragma once
 
 #include <array>
@@ -50,9 +58,16 @@ class CrashFileSystem : public vtl::FileSystem {
     // Crash just before the k-th operation of the given kinds (k = 0 disarms).
     void crash_at(FsOpMask kinds, uint64_t k, CrashMode mode);
     void crash(CrashMode mode);
+    // Kill the process just before the k-th operation of the given kinds
+    // (k = 0 disarms), or now.
+    void kill_at(FsOpMask kinds, uint64_t k);
+    void kill();
     bool down() const { return down_; }
     void restart() { down_ = false; }
     uint64_t crashes() const { return crashes_; }
+    uint64_t kills() const { return kills_; }
+    // Whether anything written, cut or named is not durable yet.
+    bool has_pending() const;
 
     uint64_t seen(FsOp op) const { return seen_[static_cast<unsigned>(op)]; }
     uint64_t seen(FsOpMask kinds) const;
@@ -97,9 +112,11 @@ class CrashFileSystem : public vtl::FileSystem {
     std::mt19937 rng_;
     OpTrigger trigger_;
     CrashMode trigger_mode_ = CrashMode::drop;
+    OpTrigger kill_trigger_;
     bool down_ = false;
     uint64_t generation_ = 0;  // bumps at every crash, killing older files
     uint64_t crashes_ = 0;
+    uint64_t kills_ = 0;
     std::array<uint64_t, FS_OP_COUNT> seen_{};
 };
 

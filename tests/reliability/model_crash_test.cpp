@@ -683,14 +683,12 @@ const char* restart_name(Restart r) {
 std::string describe(const Strike& s) {
     char b[200];
     if (s.kill)
-        std::snprintf(b, sizeof b,
-                      "kill before op %llu of mask %u, %s restart%s, power loss (%s) %s",
-                      (unsigned long long)s.k, s.kinds, restart_name(s.restart),
-                      s.restart_kill_k
-                          ? (" killed at " + std::to_string(s.restart_kill_k)).c_str()
-                          : "",
-                      mode_name(s.mode),
-                      s.loss_k ? ("at op " + std::to_string(s.loss_k)).c_str() : "after all");
+        std::snprintf(
+            b, sizeof b, "kill before op %llu of mask %u, %s restart%s, power loss (%s) %s",
+            (unsigned long long)s.k, s.kinds, restart_name(s.restart),
+            s.restart_kill_k ? (" killed at " + std::to_string(s.restart_kill_k)).c_str() : "",
+            mode_name(s.mode),
+            s.loss_k ? ("at op " + std::to_string(s.loss_k)).c_str() : "after all");
     else if (s.crash)
         std::snprintf(b, sizeof b, "crash %s before op %llu of mask %u%s", mode_name(s.mode),
                       (unsigned long long)s.k, s.kinds,
@@ -1014,13 +1012,13 @@ std::string run_kill_strike(const Plan& plan, const Strike& st, const std::vecto
     const bool ok = first.committed ? whole == first.left
                                     : possible(whole) || (first.read && whole == first.left);
     if (!ok)
-        err += "LOST/CHANGED: the disk holds " + vtl_test::describe(whole) + "; last commit " +
-               vtl_test::describe(o.committed) +
-               (allow_new ? "; the killed commit's " + vtl_test::describe(o.would_be) : "") +
-               (first.committed ? "; the restart's returned commit " +
-                                      vtl_test::describe(first.left)
-                                : "") +
-               "; kill at " + where + "; ";
+        err +=
+            "LOST/CHANGED: the disk holds " + vtl_test::describe(whole) + "; last commit " +
+            vtl_test::describe(o.committed) +
+            (allow_new ? "; the killed commit's " + vtl_test::describe(o.would_be) : "") +
+            (first.committed ? "; the restart's returned commit " + vtl_test::describe(first.left)
+                             : "") +
+            "; kill at " + where + "; ";
     if (!err.empty()) log("  %s\n", err.c_str());
     return err;
 }
@@ -1124,7 +1122,8 @@ SeedResult run_seed(uint32_t seed, int only_strike, Log& log) {
         // processes left unsynced.
         for (uint64_t k = 1; k <= n; ++k) {
             for (int kind = 0; kind < RESTART_KINDS; ++kind) {
-                for (CrashMode mode : {CrashMode::drop, CrashMode::scramble, CrashMode::names_kept}) {
+                for (CrashMode mode :
+                     {CrashMode::drop, CrashMode::scramble, CrashMode::names_kept}) {
                     for (uint64_t j = 1;; ++j) {
                         Strike st;
                         st.kill = true;

@@ -277,7 +277,10 @@ vtl_status settle_journal(PagerState& pager) {
     }
     bool whole = kind == JournalKind::STALE;
     if (kind == JournalKind::HOT) {
-        status = apply_entries(pager, *journal, size, &whole);
+        // Durable before it is applied, as a log is: what was read may be a
+        // write in the system's cache only.
+        status = journal->sync();
+        if (status == VTL_OK) status = apply_entries(pager, *journal, size, &whole);
         if (status != VTL_OK) return status;
     }
     bool keep = false;
@@ -288,9 +291,8 @@ vtl_status settle_journal(PagerState& pager) {
     // sync failed, reopened in the same boot): it must be durable before
     // the journal that restores the older state goes.
     if (kind == JournalKind::STALE) {
-        status = pager.file->sync();
+        status = make_header_durable(pager);
         if (status != VTL_OK) return status;
-        pager.header_durable = true;
     }
     return keep ? keep_aside(pager, *journal, size) : remove_journal(pager, *journal);
 }

@@ -90,13 +90,8 @@ vtl_status append_staged(PagerState& pager, uint32_t staged) {
 // may not be (read at open, unsynced since), then the log, then, once per
 // log file, its name.
 vtl_status sync_log(PagerState& pager) {
-    vtl_status status = VTL_OK;
-    if (!pager.header_durable) {
-        status = pager.file->sync();
-        if (status != VTL_OK) return status;
-        pager.header_durable = true;
-        pager.data_unsynced = false;
-    }
+    vtl_status status = make_header_durable(pager);
+    if (status != VTL_OK) return status;
     if (pager.journal_unsynced) status = pager.journal->sync();
     if (status == VTL_OK && !pager.journal_dir_synced)
         status = pager.fs->sync_dir(pager.journal_path);
@@ -487,9 +482,8 @@ vtl_status settle_log(PagerState& pager, File& log, uint64_t size, const LogHead
     if (head.sequence < c.sequence) {
         // Stale against the header just read, which may still be a write in
         // the system's cache: made durable before the log goes.
-        const vtl_status status = pager.file->sync();
+        const vtl_status status = make_header_durable(pager);
         if (status != VTL_OK) return status;
-        pager.header_durable = true;
         return remove_journal(pager, log);
     }
     LogScan scan;
@@ -501,6 +495,12 @@ vtl_status settle_log(PagerState& pager, File& log, uint64_t size, const LogHead
         status = pages_at_hand(pager, scan, &whole);
         if (status != VTL_OK) return status;
         if (!whole) return VTL_DAMAGED;
+        // The log read may still be a write in the system's cache, left by
+        // a process that died before its sync (its commit never returned):
+        // durable before any of it goes into the file, or a power loss
+        // could take the commit record and keep the pages it vouched for.
+        status = log.sync();
+        if (status != VTL_OK) return status;
         status = copy_frames(pager, log, head, committed_frames(scan.index, scan.last.page_count),
                              false);
         if (status == VTL_OK) status = finish_checkpoint(pager, scan.last);

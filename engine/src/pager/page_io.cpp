@@ -307,12 +307,16 @@ vtl_status write_dirty(PagerState& pager, bool include_pinned) {
         if (dirty.empty()) return VTL_OK;
     }
     // The first data page of a file that no commit has finished in follows
-    // a durable copy of its empty state.
+    // a durable copy of its empty state: written here, or, when the open
+    // read it, synced (it may be a write that a process which died left in
+    // the system's cache).
     vtl_status status = VTL_OK;
-    if (pager.header_copy < 0 && pager.committed_known) {
+    if (pager.committed_known && pager.header_copy < 0) {
         status = write_empty_state(pager);
-        if (status != VTL_OK) return status;
+    } else if (pager.committed_known && pager.committed.sequence == 0) {
+        status = make_header_durable(pager);
     }
+    if (status != VTL_OK) return remember_failure(pager, status);
 
     // Runs of consecutive pages go out in one write each.
     const uint32_t stamp = static_cast<uint32_t>(pager.committed.sequence + 1);

@@ -37,6 +37,23 @@ void treat_as_damaged(PagerState& pager, uint64_t sequence, bool* damaged) {
 
 }  // namespace
 
+vtl_status make_header_durable(PagerState& pager) {
+    if (pager.header_durable) return VTL_OK;
+    const vtl_status status = pager.file->sync();
+    if (status != VTL_OK) return status;
+    pager.header_durable = true;
+    pager.data_unsynced = false;
+    return VTL_OK;
+}
+
+vtl_status cut_past_header(PagerState& pager, uint64_t size) {
+    // The header read at open may still be a write in the system's cache
+    // (a commit point whose sync never came): a power loss could then keep
+    // the cut and bring back the older copy, whose pages are gone.
+    const vtl_status status = make_header_durable(pager);
+    return status != VTL_OK ? status : pager.file->truncate(size);
+}
+
 vtl_status write_empty_state(PagerState& pager) {
     uint8_t copy[META_COPY_SIZE];
     encode_meta(pager.committed, copy);
@@ -145,7 +162,7 @@ vtl_status settle_size(PagerState& pager) {
     if (pager.header_copy < 0) expected = size;
     if (pager.committed.page_count == 0) expected = std::min(size, expected);
     if (size > expected) {
-        status = pager.file->truncate(expected);
+        status = cut_past_header(pager, expected);
         if (status != VTL_OK) return status;
     }
     pager.file_pages = pager.committed.page_count;
@@ -367,7 +384,7 @@ void pager_abandon(Pager& p) {
             const uint64_t expected = committed_size(pager);
             uint64_t size = 0;
             if (pager.file->size(&size) == VTL_OK && size > expected)
-                pager.file->truncate(expected);
+                cut_past_header(pager, expected);
         }
     }
     pager.file.reset();

@@ -56,6 +56,13 @@ inline bool log_checkpoint_due(const PagerState& pager) {
 // coalesced.  The frames are clean afterwards.
 vtl_status write_dirty(PagerState& pager, bool include_pinned);
 
+// Syncs the file once per session while the header the open read may be
+// a write still in the system's cache, left by a process that died.
+vtl_status make_header_durable(PagerState& pager);
+// Cuts the file to `size`, past the pages of the header the open chose,
+// once that header is durable.
+vtl_status cut_past_header(PagerState& pager, uint64_t size);
+
 // Writes the empty state of a file that no commit has finished in (a
 // header copy of sequence 0) into copy 1 and syncs it, so that the data
 // pages that follow are told from a damaged file's: a file with data pages
