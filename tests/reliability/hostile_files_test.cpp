@@ -202,18 +202,36 @@ Expect log_with_torn_tail() {
     return e;
 }
 
-// The second commit whole but for its commit record, torn: it never
-// became durable, so the first commit is the state.
+// The second commit whole but for its commit record, torn from inside its
+// first header copy on (the rest never written): it never became durable,
+// so the first commit is the state.
 Expect log_with_torn_commit_record() {
     commit_values(RECORDS, VALUE);
     Bytes db, log;
     std::vector<LogCommit> frames;
     logged_state(VALUE + 1, 2, &db, &log, &frames);
-    log_frame(log, frames[1].record)[vtl::LOG_FRAME_HEAD_SIZE + 30] ^= 0x10;
+    uint8_t* record = log_frame(log, frames[1].record);
+    std::fill(record + vtl::LOG_FRAME_HEAD_SIZE + 30, record + vtl::LOG_FRAME_SIZE, 0);
     write_file_bytes(DB_FILE, db);
     write_file_bytes(JOURNAL, log);
     Expect e;
     e.sum = int64_t{RECORDS} * (VALUE + 1);
+    return e;
+}
+
+// The second commit's record with one bit flipped, in its head, either
+// header copy or the checksum: the other copy is whole, and the commit,
+// which had returned, stands.
+Expect log_with_a_flipped_bit_in_its_last_record(size_t at) {
+    commit_values(RECORDS, VALUE);
+    Bytes db, log;
+    std::vector<LogCommit> frames;
+    logged_state(VALUE + 1, 2, &db, &log, &frames);
+    log_frame(log, frames[1].record)[at] ^= 0x10;
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, log);
+    Expect e;
+    e.sum = int64_t{RECORDS} * (VALUE + 2);
     return e;
 }
 
@@ -562,6 +580,14 @@ const Hostile CASES[] = {
     {"log_of_a_commit", log_of_a_commit},
     {"log_with_torn_tail", log_with_torn_tail},
     {"log_with_torn_commit_record", log_with_torn_commit_record},
+    {"record_bit_flipped_in_its_page_number",
+     [] { return log_with_a_flipped_bit_in_its_last_record(0); }},
+    {"record_bit_flipped_in_its_checksum",
+     [] { return log_with_a_flipped_bit_in_its_last_record(9); }},
+    {"record_bit_flipped_in_its_first_copy",
+     [] { return log_with_a_flipped_bit_in_its_last_record(vtl::LOG_FRAME_HEAD_SIZE + 30); }},
+    {"record_bit_flipped_in_its_second_copy",
+     [] { return log_with_a_flipped_bit_in_its_last_record(vtl::LOG_FRAME_HEAD_SIZE + 512 + 30); }},
     {"foreign_log", foreign_log},
     {"stale_log", stale_log},
 };

@@ -418,6 +418,27 @@ TEST(LogSessions, CommitRecordCountingPagesNowhereIsRefused) {
     expect_refused_as_it_stands(db, log);
 }
 
+// A synced log with a frame inserted into it, or one taken out: every
+// later frame is off the index its checksum binds it to, and the log reads
+// like a torn tail, but the header copies of the commit record behind it
+// still check on their own.  Dropping the commit as torn would revert a
+// commit that returned; the open refuses and changes nothing.
+TEST(LogSessions, AFrameInsertedIntoOrTakenOutOfASyncedLogIsRefused) {
+    WorkDir dir;
+    Bytes db, log;
+    ASSERT_NO_FATAL_FAILURE(synced_log_of_one_commit(&db, &log));
+    const auto frame = [&](uint64_t k) { return log.begin() + vtl::log_frame_offset(k); };
+    Bytes inserted = log;
+    inserted.insert(inserted.begin() + vtl::log_frame_offset(1), frame(0), frame(1));
+    Bytes taken_out = log;
+    taken_out.erase(taken_out.begin() + vtl::log_frame_offset(1),
+                    taken_out.begin() + vtl::log_frame_offset(2));
+    for (const Bytes* changed : {&inserted, &taken_out}) {
+        SCOPED_TRACE(changed == &inserted ? "inserted" : "taken out");
+        expect_refused_as_it_stands(db, *changed);
+    }
+}
+
 #if !defined(_WIN32)
 // A log whose one commit is whole, followed by a torn tail with a hole:
 // the frame after the commit fails, and data stands again further on at a

@@ -82,11 +82,30 @@ bool check_log_frame(const uint8_t* frame, const LogHead& head, uint64_t index, 
     return true;
 }
 
+void encode_commit_record(const Meta& next, uint8_t* frame) {
+    std::memset(frame, 0, LOG_FRAME_SIZE);
+    encode_meta(next, frame + LOG_FRAME_HEAD_SIZE);
+    std::memcpy(frame + LOG_FRAME_HEAD_SIZE + META_COPY_SIZE, frame + LOG_FRAME_HEAD_SIZE,
+                META_COPY_SIZE);
+}
+
+bool commit_record_header(const uint8_t* frame, const Meta& committed, Meta* header) {
+    for (uint32_t half = 0; half < 2; ++half) {
+        Meta m;
+        if (decode_meta(frame + LOG_FRAME_HEAD_SIZE + half * META_COPY_SIZE, &m) ==
+                MetaKind::VALID &&
+            m.identity == committed.identity &&
+            m.dictionary_digest == committed.dictionary_digest) {
+            *header = m;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool is_later_commit_record(const uint8_t* frame, const Meta& committed) {
     Meta record;
-    return load_u32(frame + FRAME_PAGE_AT) == 0 &&
-           decode_meta(frame + LOG_FRAME_HEAD_SIZE, &record) == MetaKind::VALID &&
-           record.identity == committed.identity && record.sequence > committed.sequence;
+    return commit_record_header(frame, committed, &record) && record.sequence > committed.sequence;
 }
 
 }  // namespace vtl

@@ -35,12 +35,23 @@ void seal_log_frame(uint8_t* frame, uint32_t page, uint32_t sequence, const LogH
 // image's seal and stamp, not the image: check the page's seal too.
 bool check_log_frame(const uint8_t* frame, const LogHead& head, uint64_t index, uint32_t* page,
                      uint32_t* sequence);
+// Fills the image of a commit record (LOG_FRAME_SIZE bytes, the frame head
+// sealed after): the new header as a whole copy in each 512-byte half, so
+// that one flipped bit, which fails the frame's checksum, leaves a half
+// that checks on its own.  (An engine that wrote the second half zero is
+// read the same way, through its first half.)
+void encode_commit_record(const Meta& next, uint8_t* frame);
+// The header a commit record of the file whose header is `committed` holds
+// in either half, read on its own, without the frame head, the log's head
+// or the frame's checksum: a whole copy of this file's identity and
+// dictionary.  False when neither half is one.
+bool commit_record_header(const uint8_t* frame, const Meta& committed, Meta* header);
 // Whether `frame` (LOG_FRAME_SIZE bytes at a frame's place) is a commit
 // record of the file whose header is `committed`, of a later state, read
-// without the log's head: its header copy checks on its own.  A commit
-// record is written only once the head and the frames before it were
-// synced, so one behind a head that is not whole shows the head rotted
-// since, rather than never reached the disk.
+// without the log's head (commit_record_header).  A commit record is
+// written only once the head and the frames before it were synced, so one
+// behind a head that is not whole shows the head rotted since, rather than
+// never reached the disk.
 bool is_later_commit_record(const uint8_t* frame, const Meta& committed);
 
 }  // namespace vtl

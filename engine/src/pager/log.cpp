@@ -266,8 +266,7 @@ vtl_status log_commit(PagerState& pager, const Meta& next) {
     if (status == VTL_OK && pager.log_frames >= pager.log_frame_limit) status = VTL_DB_FULL;
     if (status != VTL_OK) return status;
     uint8_t* frame = pager.log_buffer.get();
-    std::memset(frame, 0, LOG_FRAME_SIZE);
-    encode_meta(next, frame + LOG_FRAME_HEAD_SIZE);
+    encode_commit_record(next, frame);
     seal_log_frame(frame, 0, static_cast<uint32_t>(next.sequence), pager.log, pager.log_frames);
     status = append_staged(pager, 1);
     if (status == VTL_OK) status = sync_log(pager);
@@ -357,14 +356,20 @@ vtl_status find_frame(PagerState& pager, File& log, uint64_t from, uint64_t fram
 // Whether a frame written after synced work checks somewhere past frame
 // `failed`: the commit record of `expected`, the commit the failed frame
 // belongs to (written once its frames were synced), or any frame of a
-// later commit (written once that record was synced).
+// later commit (written once that record was synced).  A commit record
+// counts by either half too, wherever it lies: a frame inserted or taken
+// out shifts every later frame off the index its checksum binds it to,
+// but not the header copies of the records among them.
 vtl_status later_commit_follows(PagerState& pager, File& log, const LogHead& head, uint64_t failed,
                                 uint64_t frames, uint32_t expected, bool* follows) {
+    const Meta& committed = pager.committed;
     const auto later = [&](const uint8_t* frame, uint64_t index) {
         uint32_t page = 0;
         uint32_t sequence = 0;
-        return check_log_frame(frame, head, index, &page, &sequence) &&
-               (sequence > expected || (sequence == expected && page == 0));
+        Meta record;
+        if (check_log_frame(frame, head, index, &page, &sequence))
+            return sequence > expected || (sequence == expected && page == 0);
+        return commit_record_header(frame, committed, &record) && record.sequence >= expected;
     };
     return find_frame(pager, log, failed + 1, frames, later, follows);
 }
@@ -382,6 +387,17 @@ bool frame_belongs(const uint8_t* frame, uint32_t page, const Meta& committed) {
     Meta m;
     return decode_meta(image, &m) == MetaKind::VALID && m.sequence == sequence &&
            m.identity == committed.identity && m.dictionary_digest == committed.dictionary_digest;
+}
+
+// Whether a frame that fails its checks at the place of commit
+// `expected`'s record is that record with a bit gone wrong: a half holds
+// this file's header of that sequence, whole.  The record was written only
+// once the commit's frames were synced, so they vouch for themselves; a
+// record torn by a crash never returned, and applying it is as right as
+// dropping it.
+bool damaged_record_of(const uint8_t* frame, const Meta& committed, uint32_t expected,
+                       Meta* header) {
+    return commit_record_header(frame, committed, header) && header->sequence == expected;
 }
 
 // Reads the log in order: frames count once their commit record follows
@@ -407,17 +423,19 @@ vtl_status scan_log(PagerState& pager, File& log, uint64_t size, const LogHead& 
             const uint8_t* frame = pager.log_buffer.get() + size_t{k} * LOG_FRAME_SIZE;
             uint32_t page = 0;
             uint32_t sequence = 0;
-            if (expected > MAX_SEQUENCE ||
-                !check_log_frame(frame, head, at + k, &page, &sequence) || sequence != expected ||
-                !frame_belongs(frame, page, pager.committed))
-                break;
-            if (page != 0) {
+            if (expected > MAX_SEQUENCE) break;
+            const bool counts = check_log_frame(frame, head, at + k, &page, &sequence) &&
+                                sequence == expected && frame_belongs(frame, page, pager.committed);
+            Meta header;
+            if (!counts && !damaged_record_of(frame, pager.committed, expected, &header)) break;
+            if (counts && page != 0) {
                 pending.emplace_back(page, static_cast<uint32_t>(at + k));
                 continue;
             }
             for (const auto& [p, f] : pending) scan->index.set(p, f);
             pending.clear();
-            decode_meta(frame + LOG_FRAME_HEAD_SIZE, &scan->last);
+            if (counts) decode_meta(frame + LOG_FRAME_HEAD_SIZE, &scan->last);
+            if (!counts) scan->last = header;
             scan->any_commit = true;
             ++expected;
         }
