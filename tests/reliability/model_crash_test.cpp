@@ -652,6 +652,7 @@ struct Strike {
     Restart restart = Restart::open_close;
     uint64_t restart_kill_k = 0;
     uint64_t loss_k = 0;
+    uint32_t scramble_seed = 0;  // tells scrambles of the same strike apart
 };
 
 const char* mode_name(CrashMode m) {
@@ -963,7 +964,8 @@ RestartRun run_restart(vtl::FileSystem& fs, Restart kind) {
 // alone.  What a restart read must be one of those states too.
 std::string run_kill_strike(const Plan& plan, const Strike& st, const std::vector<TraceOp>& trace,
                             Log& log, bool* lost_during_restart_out = nullptr) {
-    CrashFileSystem disk(plan.seed * 7919u + static_cast<uint32_t>(st.k));
+    CrashFileSystem disk(plan.seed * 7919u + static_cast<uint32_t>(st.k) +
+                         st.scramble_seed * 104729u);
     disk.kill_at(st.kinds, st.k);
     TraceFs tr(disk);
     const Outcome o = run_session(plan, tr, &tr);
@@ -1021,6 +1023,56 @@ std::string run_kill_strike(const Plan& plan, const Strike& st, const std::vecto
             "; kill at " + where + "; ";
     if (!err.empty()) log("  %s\n", err.c_str());
     return err;
+}
+
+// Every mutating operation of the session killed, each kind of restart
+// after it, and the power lost at each of the restart's mutating
+// operations and after them, each way a power loss resolves what the two
+// processes left unsynced.  With `second_kills`, the restart that opens
+// and closes is also killed at each of its mutating operations, and the
+// power lost at each operation of the open after it.
+template <typename Tally>
+void kill_everywhere(const Plan& plan, const std::vector<TraceOp>& trace, bool second_kills,
+                     Log& log, Tally& tally) {
+    const uint64_t n = masked(trace, MUTATING_OPS).size();
+    // Power losses at j = 1, 2, ... until one no longer strikes during the
+    // restart: that run was the loss after everything.
+    const auto losses = [&](Strike st) {
+        for (st.loss_k = 1;; ++st.loss_k) {
+            bool lost = false;
+            tally(describe(st), run_kill_strike(plan, st, trace, log, &lost));
+            if (!lost) return;
+        }
+    };
+    for (uint64_t k = 1; k <= n; ++k) {
+        Strike st;
+        st.kill = true;
+        st.k = k;
+        for (int kind = 0; kind < RESTART_KINDS; ++kind) {
+            st.restart = static_cast<Restart>(kind);
+            for (CrashMode mode : {CrashMode::drop, CrashMode::scramble, CrashMode::names_kept}) {
+                st.mode = mode;
+                for (st.scramble_seed = 0; st.scramble_seed < (mode == CrashMode::scramble ? 3 : 1);
+                     ++st.scramble_seed)
+                    losses(st);
+            }
+            st.scramble_seed = 0;
+        }
+        if (!second_kills) continue;
+        st.restart = Restart::open_close;
+        st.mode = CrashMode::drop;
+        // A second kill at each mutating operation of the restart: as many
+        // as a power loss strikes at.
+        for (st.restart_kill_k = 1;; ++st.restart_kill_k) {
+            Strike measure = st;
+            measure.restart_kill_k = 0;
+            measure.loss_k = st.restart_kill_k;
+            bool lost = false;
+            run_kill_strike(plan, measure, trace, log, &lost);
+            if (!lost) break;
+            losses(st);
+        }
+    }
 }
 
 // Operation `k` struck one of the fixed ways: a power loss that drops,
@@ -1116,28 +1168,7 @@ SeedResult run_seed(uint32_t seed, int only_strike, Log& log) {
     };
     std::mt19937 r(seed ^ 0x5bd1e995u);
     if (std::getenv("MC_KILL") != nullptr && !plan.big) {
-        // Every mutating operation killed, each kind of restart after it,
-        // and the power lost at each of the restart's mutating operations
-        // and after them, each way a power loss resolves what the two
-        // processes left unsynced.
-        for (uint64_t k = 1; k <= n; ++k) {
-            for (int kind = 0; kind < RESTART_KINDS; ++kind) {
-                for (CrashMode mode :
-                     {CrashMode::drop, CrashMode::scramble, CrashMode::names_kept}) {
-                    for (uint64_t j = 1;; ++j) {
-                        Strike st;
-                        st.kill = true;
-                        st.k = k;
-                        st.restart = static_cast<Restart>(kind);
-                        st.mode = mode;
-                        st.loss_k = j;
-                        bool lost = false;
-                        tally(describe(st), run_kill_strike(plan, st, trace.ops, log, &lost));
-                        if (!lost) break;  // that was the power loss after everything
-                    }
-                }
-            }
-        }
+        kill_everywhere(plan, trace.ops, false, log, tally);
         return res;
     }
     if (std::getenv("MC_EXHAUSTIVE") != nullptr && !plan.big) {
@@ -1325,6 +1356,63 @@ int fuzz(uint32_t first, uint32_t count, int jobs, const std::string& outdir) {
 // ---------------------------------------------------------------- reproducers
 
 namespace {
+
+// Sessions that reach every act of the open and of the checkpoint, each
+// killed at every mutating operation, then restarted and struck by a power
+// loss at every operation of the restart: a log rolled forward (and the
+// record it ends with, never synced), a checkpoint repeated or cut short
+// (a stale log removed), a header's tail cut, a first commit's empty state
+// read back, the header copies rewritten.
+TEST(ModelCrash, KillRestartAndPowerLossAtEveryActOfTheOpenAndTheCheckpoint) {
+    using mc::Kind;
+    const mc::Op rewrite_all{Kind::rewrite, 1, 10};
+    const mc::Op delete_all{Kind::del_every, 1};
+    const struct {
+        const char* name;
+        size_t cache;
+        std::vector<mc::Op> ops;
+    } sessions[] = {
+        {"a log commit, then the close's checkpoint",
+         0,
+         {{Kind::create, 3000, 9}, {Kind::commit}, rewrite_all, {Kind::commit}}},
+        {"every record deleted: the file cut past the header",
+         0,
+         {{Kind::create, 3000, 9}, {Kind::commit}, delete_all}},
+        {"a first commit of a new file", 0, {{Kind::create, 200, 5}}},
+        {"frames evicted into the log, two commits, a reopen",
+         4 * 1024,
+         {{Kind::create, 2000, 9},
+          {Kind::commit},
+          rewrite_all,
+          {Kind::commit},
+          {Kind::reopen},
+          {Kind::rewrite, 2, 11}}},
+    };
+    for (const auto& session : sessions) {
+        mc::Plan plan;
+        plan.seed = 1;
+        plan.cache = session.cache;
+        plan.ops = session.ops;
+        FILE* f = std::fopen("/dev/null", "w");
+        mc::Log log{f, {}};
+        CrashFileSystem clean(1);
+        mc::TraceFs trace(clean);
+        const mc::Outcome m = mc::run_session(plan, trace, &trace);
+        ASSERT_FALSE(m.failed) << session.name;
+        int strikes = 0;
+        std::vector<std::string> failures;
+        auto tally = [&](const std::string& label, const std::string& e) {
+            ++strikes;
+            if (!e.empty()) failures.push_back(label + ": " + e);
+        };
+        mc::kill_everywhere(plan, trace.ops, true, log, tally);
+        std::fclose(f);
+        EXPECT_TRUE(failures.empty()) << session.name << ": " << failures.size() << " of "
+                                      << strikes << " states fail, first:\n"
+                                      << (failures.empty() ? "" : failures[0]);
+        std::printf("%s: %d states\n", session.name, strikes);
+    }
+}
 
 // A fixed batch of seeds (small and big sessions, every kind of strike):
 // the hard run is `--fuzz`.
