@@ -152,13 +152,17 @@ class Pager : private PagerState {
     void close_files();
 
   private:
-    friend PagerState& pager_state(Pager& pager);
+    // The pager's entry points below, and they alone, reach the state: a
+    // Pager converts to its PagerState in them and nowhere else.
+    friend vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path,
+                                 const PagerLimits& limits, uint64_t dictionary_digest,
+                                 bool* damaged);
+    friend vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction);
+    friend vtl_status pager_new(Pager& pager, uint32_t page, int32_t* frame);
+    friend vtl_status pager_commit(Pager& pager, const Meta& next);
+    friend vtl_status pager_close(Pager& pager);
+    friend void pager_abandon(Pager& pager);
 };
-
-// The pager layer's way in to the state of a Pager it was handed.
-inline PagerState& pager_state(Pager& pager) {
-    return pager;
-}
 
 // Opens or creates the file, takes its lock, reads its header and settles
 // an interrupted session: a redo log's whole commits rolled forward (and a
