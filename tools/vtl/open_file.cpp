@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "status_table.h"
 #include "tool.h"
+#include "vtl.h"
 
 bool wants_help(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
@@ -50,7 +50,7 @@ std::string open_failure(const std::string& path, vtl_status status) {
             if (!error && !std::filesystem::is_regular_file(link)) return "not a regular file";
             return "access denied";
         default:
-            return std::string("unreadable: ") + vtl::status_label(status);
+            return std::string("unreadable: ") + vtl_status_label(status);
     }
 }
 

@@ -243,7 +243,7 @@ void install_neighbours(PagerState& pager, const ReadRun& run) {
 // A cache hit, or a read of the page (with a walk's read-ahead) into
 // frames taken for it.
 vtl_status pager_get(Pager& p, uint32_t page, int32_t* frame, int direction) {
-    PagerState& pager = pager_state(p);
+    PagerState& pager = p;
     if (page == 0 || page > pager.page_count) return VTL_INTERNAL;
     PageCache& cache = pager.cache;
     const int32_t f = cache.find(page);
@@ -263,7 +263,7 @@ vtl_status pager_get(Pager& p, uint32_t page, int32_t* frame, int direction) {
 }
 
 vtl_status pager_new(Pager& p, uint32_t page, int32_t* frame) {
-    PagerState& pager = pager_state(p);
+    PagerState& pager = p;
     PageCache& cache = pager.cache;
     int32_t f = cache.find(page);
     if (f < 0) {

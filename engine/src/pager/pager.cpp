@@ -174,7 +174,7 @@ vtl_status settle_size(PagerState& pager) {
 
 vtl_status pager_open(Pager& p, FileSystem& fs, const std::string& path, const PagerLimits& limits,
                       uint64_t dictionary_digest, bool* damaged) {
-    PagerState& pager = pager_state(p);
+    PagerState& pager = p;
     *damaged = false;
     vtl_status status = open_and_lock(pager, fs, path);
     if (status != VTL_OK) return status;
@@ -320,7 +320,7 @@ vtl_status commit_to_log(PagerState& pager, const Meta& next, uint64_t size) {
 }  // namespace
 
 vtl_status pager_commit(Pager& p, const Meta& next) {
-    PagerState& pager = pager_state(p);
+    PagerState& pager = p;
     if (pager.failure != VTL_OK) return pager.failure;
     // A journal held at its name could come to match a later sequence and
     // page count and be applied then: nothing commits while one is held.
@@ -352,7 +352,7 @@ vtl_status pager_commit(Pager& p, const Meta& next) {
 }
 
 vtl_status pager_close(Pager& p) {
-    PagerState& pager = pager_state(p);
+    PagerState& pager = p;
     vtl_status status = pager.failure;
     if (status == VTL_OK) status = log_checkpoint(pager);
     // The log restores nothing now: its commits are in the file.  A copy
@@ -367,7 +367,7 @@ vtl_status pager_close(Pager& p) {
 }
 
 void pager_abandon(Pager& p) {
-    PagerState& pager = pager_state(p);
+    PagerState& pager = p;
     pager.journal.reset();
     // Once the header write (or the commit record's) has begun, page 0 or
     // the log may hold the new commit, and the pages it counts are synced:

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "bitset.h"
-#include "file.h"
 #include "format.h"
 #include "log_frame.h"
 #include "meta.h"
@@ -21,6 +20,12 @@
 #include "vtl.h"
 
 namespace vtl {
+
+// The system's files (os/file.h), which the pager alone uses: the layers
+// above hold a Pager without seeing them.
+class File;
+class FileSystem;
+struct FileIdentity;
 
 // Pages a walk reads per call when it leaves the cache.
 constexpr uint32_t READ_AHEAD_PAGES = 128;
@@ -40,6 +45,10 @@ struct PagerLimits {
 // The pager's state, the pager layer's own: the layers above reach a
 // Pager through its operations below, never these fields.
 struct PagerState {
+    // Made and destroyed where the files' types are whole (pager_state.cpp).
+    PagerState();
+    ~PagerState();
+
     // The database folder, bound when the session opens: every name below
     // is in it.  Declared first so that the files go before it.
     std::unique_ptr<FileSystem> folder;
@@ -132,7 +141,7 @@ class Pager : private PagerState {
     // VTL_OK, or the failed write, sync or truncate that ended the session.
     vtl_status failure() const { return PagerState::failure; }
     // The open file's identity: what tells it from every other file.
-    vtl_status identify_file(FileIdentity* id) { return file->identify(id); }
+    vtl_status identify_file(FileIdentity* id);
     // The session ends with `pages` data pages: the cached pages past them
     // go without being written.
     void cut_pages(uint32_t pages) {
@@ -140,19 +149,20 @@ class Pager : private PagerState {
         PagerState::page_count = pages;
     }
     // Lets go of the file (and its lock) and of the log.
-    void close_files() {
-        journal.reset();
-        file.reset();
-    }
+    void close_files();
 
   private:
-    friend PagerState& pager_state(Pager& pager);
+    // The pager's entry points below, and they alone, reach the state: a
+    // Pager converts to its PagerState in them and nowhere else.
+    friend vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path,
+                                 const PagerLimits& limits, uint64_t dictionary_digest,
+                                 bool* damaged);
+    friend vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction);
+    friend vtl_status pager_new(Pager& pager, uint32_t page, int32_t* frame);
+    friend vtl_status pager_commit(Pager& pager, const Meta& next);
+    friend vtl_status pager_close(Pager& pager);
+    friend void pager_abandon(Pager& pager);
 };
-
-// The pager layer's way in to the state of a Pager it was handed.
-inline PagerState& pager_state(Pager& pager) {
-    return pager;
-}
 
 // Opens or creates the file, takes its lock, reads its header and settles
 // an interrupted session: a redo log's whole commits rolled forward (and a

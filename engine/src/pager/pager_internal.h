@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "file.h"
 #include "journal_head.h"
 #include "pager.h"
 
