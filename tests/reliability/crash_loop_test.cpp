@@ -301,6 +301,73 @@ TEST(CrashLoop, CheckpointCutShortIsRepeatedByTheNextOpen) {
                 static_cast<unsigned long long>(crashes));
 }
 
+// The process killed, not the machine: the workload over the committed
+// database is killed before its k-th mutating operation, its writes left
+// in the system's cache; the next process opens and closes over them (a
+// log rolled forward, a tail cut) and the power goes before its j-th
+// mutating operation, or after it.  The database then holds the state
+// the killed session had committed, or, when the kill fell in a commit,
+// the one that commit makes: never an older one, never damage.
+TEST(CrashLoop, KillThenPowerLossDuringTheRestart) {
+    const Start& start = committed_start();
+    uint64_t states = 0;
+    for (const Workload& workload : {OVER_COMMITTED_COMMITTING, COMMITTING}) {
+        CrashFileSystem clean;
+        load_disk(clean, start.disk);
+        Session measured = run_session(clean, MUTATING_OPS, 0, workload, start.contents);
+        ASSERT_EQ(measured.close_status, VTL_OK);
+        const uint64_t n = clean.seen(MUTATING_OPS);
+        const Contents result = workload_result(workload, start.contents);
+        for (uint64_t k : strike_points(n, 24, 29)) {
+            for (CrashMode mode : {CrashMode::drop, CrashMode::scramble, CrashMode::names_kept}) {
+                for (uint64_t j = 1;; ++j) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "kill before operation " << k << " of " << n
+                                 << ", power loss before operation " << j
+                                 << " of the restart, mode " << static_cast<int>(mode));
+                    CrashFileSystem disk(static_cast<uint32_t>(k * 131 + j));
+                    load_disk(disk, start.disk);
+                    disk.kill_at(MUTATING_OPS, k);
+                    Session s = run_session(disk, MUTATING_OPS, 0, workload, start.contents);
+                    if (!disk.down()) disk.kill();  // after the close returned
+                    disk.kill_at(0, 0);
+                    disk.restart();
+                    disk.crash_at(MUTATING_OPS, j, mode);
+                    {
+                        vtl::use_file_system(&disk);
+                        Engine engine;
+                        engine.open();
+                        engine.close();
+                        vtl::use_file_system(nullptr);
+                    }
+                    const bool struck = disk.crashes() > 0;
+                    disk.crash_at(0, 0, CrashMode::drop);
+                    if (!struck) disk.crash(mode);
+                    disk.restart();
+                    ++states;
+                    Contents after;
+                    ASSERT_NO_FATAL_FAILURE(reopen_and_read(disk, &after));
+                    const Progress& p = s.progress;
+                    const bool in_commit =
+                        std::string(p.failed_step) == "commit" || s.close_status != VTL_OK;
+                    const Contents result = workload_result(workload, start.contents);
+                    ASSERT_TRUE(
+                        after == p.committed ||
+                        (in_commit && (after == p.if_failed_call_took_effect || after == result)) ||
+                        (s.close_status == VTL_OK && after == result))
+                        << "in " << p.failed_step << ": " << describe(after);
+                    if (s.close_status == VTL_OK) {
+                        ASSERT_EQ(after, result) << "the close had returned";
+                    }
+                    if (!struck) break;
+                }
+            }
+        }
+    }
+    std::printf("%llu kill, restart and power loss states\n",
+                static_cast<unsigned long long>(states));
+}
+
 // The first commit of a new database: its file's creation must be durable
 // when close returns, or a power loss takes the whole file with it.
 TEST(CrashLoop, FirstCommitOfANewDatabaseSurvivesPowerLoss) {
