@@ -271,7 +271,7 @@ vtl_status settle_journal(PagerState& pager) {
     if (log_head) return settle_log(pager, *journal, size, head);
     if (kind == JournalKind::TORN) {
         bool later = false;
-        status = commit_behind_torn_head(pager, *journal, size, &later);
+        status = torn_head_hides_commit(pager, *journal, size, &later);
         if (status != VTL_OK) return status;
         if (later) return VTL_DAMAGED;
     }

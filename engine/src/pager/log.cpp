@@ -10,6 +10,7 @@
 #include "bytes.h"
 #include "format.h"
 #include "log_frame.h"
+#include "log_scan.h"
 #include "meta.h"
 #include "page.h"
 #include "pager_internal.h"
@@ -294,236 +295,59 @@ vtl_status log_checkpoint(PagerState& pager) {
 
 namespace {
 
-// What a hot log holds: each page's newest frame among its whole commits,
-// and the last of those commits.
-struct LogScan {
-    PageMap index;
-    Meta last;
-    bool any_commit = false;
-    // Synced frames fail their checks: a frame that fails is followed by
-    // its own commit's record or by a frame of a later commit, each
-    // written only after the failed frame was synced.
-    bool damaged = false;
-};
-
-// Reads frames of `log` from `at` on, `count` at most, raw into the buffer;
-// how many whole ones came back.
-vtl_status read_raw(PagerState& pager, File& log, uint64_t at, uint32_t count, uint32_t* got) {
-    size_t bytes = 0;
-    const vtl_status status = log.read_at(log_frame_offset(at), pager.log_buffer.get(),
-                                          size_t{count} * LOG_FRAME_SIZE, &bytes);
-    *got = static_cast<uint32_t>(bytes / LOG_FRAME_SIZE);
+// The data pages the file holds, page 0 aside.
+vtl_status pages_in_file(PagerState& pager, uint64_t* pages) {
+    uint64_t bytes = 0;
+    const vtl_status status = pager.file->size(&bytes);
+    *pages = bytes / PAGE_SIZE > 0 ? bytes / PAGE_SIZE - 1 : 0;
     return status;
 }
 
-// Whether a frame from `from` on, before `frames`, satisfies `matches`
-// (the frame's bytes and its index), read a batch at a time.  Holes (which
-// read as zeros and hold no frame) are skipped, so a sparse log costs the
-// data it holds: frames wholly in a hole are passed by, and the frame the
-// data begins in is read, even when its own start lies in the hole.
-template <typename Matches>
-vtl_status find_frame(PagerState& pager, File& log, uint64_t from, uint64_t frames, Matches matches,
-                      bool* found) {
-    *found = false;
-    for (uint64_t at = from; at < frames;) {
-        uint64_t data = 0;
-        uint64_t hole = 0;
-        vtl_status status = log.next_data(log_frame_offset(at), &data, &hole);
-        if (status != VTL_OK) return status;
-        if (data >= log_frame_offset(frames)) return VTL_OK;
-        const uint64_t first = data < LOG_HEAD_SIZE ? 0 : (data - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
-        if (first > at) {
-            at = first;
-            continue;
-        }
-        uint32_t got = 0;
-        const uint32_t want =
-            static_cast<uint32_t>(std::min<uint64_t>(LOG_BATCH_FRAMES, frames - at));
-        status = read_raw(pager, log, at, want, &got);
-        if (status != VTL_OK) return status;
-        if (got == 0) return VTL_OK;
-        for (uint32_t k = 0; k < got; ++k) {
-            if (matches(pager.log_buffer.get() + size_t{k} * LOG_FRAME_SIZE, at + k)) {
-                *found = true;
-                return VTL_OK;
-            }
-        }
-        at += got;
-    }
-    return VTL_OK;
-}
-
-// Whether a frame written after synced work checks somewhere past frame
-// `failed`: the commit record of `expected`, the commit the failed frame
-// belongs to (written once its frames were synced), or any frame of a
-// later commit (written once that record was synced).  A commit record
-// counts by either half too, wherever it lies: a frame inserted or taken
-// out shifts every later frame off the index its checksum binds it to,
-// but not the header copies of the records among them.
-vtl_status later_commit_follows(PagerState& pager, File& log, const LogHead& head, uint64_t failed,
-                                uint64_t frames, uint32_t expected, bool* follows) {
-    const Meta& committed = pager.committed;
-    const auto later = [&](const uint8_t* frame, uint64_t index) {
-        uint32_t page = 0;
-        uint32_t sequence = 0;
-        Meta record;
-        if (check_log_frame(frame, head, index, &page, &sequence))
-            return sequence > expected || (sequence == expected && page == 0);
-        return commit_record_header(frame, committed, &record) && record.sequence >= expected;
-    };
-    return find_frame(pager, log, failed + 1, frames, later, follows);
-}
-
-// Whether a frame of the commit `expected` is one a session wrote: its
-// page (a data page with its image's seal of that commit) or its commit
-// record (this file's next header).
-bool frame_belongs(const uint8_t* frame, uint32_t page, const Meta& committed) {
-    const uint8_t* image = frame + LOG_FRAME_HEAD_SIZE;
-    const uint32_t sequence = load_u32(frame + 4);
-    if (page != 0) {
-        return page <= MAX_PAGES && load_u32(image + PAGE_STAMP_AT) == sequence &&
-               verify_page(image, page, sequence) == VTL_OK;
-    }
-    Meta m;
-    return decode_meta(image, &m) == MetaKind::VALID && m.sequence == sequence &&
-           m.identity == committed.identity && m.dictionary_digest == committed.dictionary_digest;
-}
-
-// Whether a frame that fails its checks at the place of commit
-// `expected`'s record is that record with a bit gone wrong: a half holds
-// this file's header of that sequence, whole.  The record was written only
-// once the commit's frames were synced, so they vouch for themselves; a
-// record torn by a crash never returned, and applying it is as right as
-// dropping it.
-bool damaged_record_of(const uint8_t* frame, const Meta& committed, uint32_t expected,
-                       Meta* header) {
-    return commit_record_header(frame, committed, header) && header->sequence == expected;
-}
-
-// Reads the log in order: frames count once their commit record follows
-// them; the first frame that fails its checks ends the log (a tail that
-// was never synced), unless a later commit's frame checks after it.  A log
-// whose frames count up to the most a log may hold and whose next frame
-// checks is not one this engine wrote, and may hold commits it cannot
-// number: damaged.
-vtl_status scan_log(PagerState& pager, File& log, uint64_t size, const LogHead& head,
-                    LogScan* scan) {
-    const uint64_t in_file = size < LOG_HEAD_SIZE ? 0 : (size - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
-    const uint64_t frames = std::min(in_file, pager.log_frame_limit);
-    uint32_t expected = static_cast<uint32_t>(head.sequence + 1);
-    std::vector<std::pair<uint32_t, uint32_t>> pending;
-    for (uint64_t at = 0; at < frames;) {
-        uint32_t got = 0;
-        const uint32_t want =
-            static_cast<uint32_t>(std::min<uint64_t>(LOG_BATCH_FRAMES, frames - at));
-        vtl_status status = read_raw(pager, log, at, want, &got);
-        if (status != VTL_OK) return status;
-        uint32_t k = 0;
-        for (; k < got; ++k) {
-            const uint8_t* frame = pager.log_buffer.get() + size_t{k} * LOG_FRAME_SIZE;
-            uint32_t page = 0;
-            uint32_t sequence = 0;
-            if (expected > MAX_SEQUENCE) break;
-            const bool counts = check_log_frame(frame, head, at + k, &page, &sequence) &&
-                                sequence == expected && frame_belongs(frame, page, pager.committed);
-            Meta header;
-            if (!counts && !damaged_record_of(frame, pager.committed, expected, &header)) break;
-            if (counts && page != 0) {
-                pending.emplace_back(page, static_cast<uint32_t>(at + k));
-                continue;
-            }
-            for (const auto& [p, f] : pending) scan->index.set(p, f);
-            pending.clear();
-            if (counts) decode_meta(frame + LOG_FRAME_HEAD_SIZE, &scan->last);
-            if (!counts) scan->last = header;
-            scan->any_commit = true;
-            ++expected;
-        }
-        if (k < want) {
-            return later_commit_follows(pager, log, head, at + k, in_file, expected,
-                                        &scan->damaged);
-        }
-        at += got;
-    }
-    if (in_file > frames) {
-        uint32_t got = 0;
-        const vtl_status status = read_raw(pager, log, frames, 1, &got);
-        if (status != VTL_OK) return status;
-        uint32_t page = 0;
-        uint32_t sequence = 0;
-        scan->damaged =
-            got == 1 && check_log_frame(pager.log_buffer.get(), head, frames, &page, &sequence);
-    }
-    return VTL_OK;
-}
-
 }  // namespace
 
-namespace {
-
-// Whether every page the log's last commit counts is in the file or among
-// the log's frames.  A commit syncs the pages it writes in place before
-// its record, so one whose pages are neither is not this engine's (a
-// forged record, or a file cut short by hand): rolling it forward would
-// write a header over pages that are not there.
-vtl_status pages_at_hand(PagerState& pager, const LogScan& scan, bool* whole) {
-    uint64_t bytes = 0;
-    const vtl_status status = pager.file->size(&bytes);
-    if (status != VTL_OK) return status;
-    const uint64_t in_file = bytes / PAGE_SIZE > 0 ? bytes / PAGE_SIZE - 1 : 0;
-    const uint64_t counted = scan.last.page_count;
-    *whole = counted <= in_file;
-    if (*whole) return VTL_OK;
-    if (counted - in_file > scan.index.size()) return VTL_OK;
-    for (uint64_t page = in_file + 1; page <= counted; ++page) {
-        if (scan.index.find(static_cast<uint32_t>(page)) == nullptr) return VTL_OK;
-    }
-    *whole = true;
-    return VTL_OK;
-}
-
-}  // namespace
-
-vtl_status commit_behind_torn_head(PagerState& pager, File& log, uint64_t size, bool* found) {
-    const uint64_t frames = size < LOG_HEAD_SIZE ? 0 : (size - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
-    const auto later = [&](const uint8_t* frame, uint64_t) {
-        return is_later_commit_record(frame, pager.committed);
-    };
-    return find_frame(pager, log, 0, frames, later, found);
+vtl_status torn_head_hides_commit(PagerState& pager, File& log, uint64_t size, bool* found) {
+    FileBytes bytes(log);
+    return commit_behind_torn_head(bytes, size, pager.committed, scan_space(pager, 0), found);
 }
 
 vtl_status settle_log(PagerState& pager, File& log, uint64_t size, const LogHead& head) {
-    const Meta& c = pager.committed;
-    const bool other = head.identity != c.identity || head.sequence > c.sequence ||
-                       (head.sequence == c.sequence && head.page_count != c.page_count);
-    if (other) return keep_aside(pager, log, size);
-    if (head.sequence < c.sequence) {
-        // Stale against the header just read, which may still be a write in
-        // the system's cache: made durable before the log goes.
-        const vtl_status status = make_header_durable(pager);
-        if (status != VTL_OK) return status;
-        return remove_journal(pager, log);
-    }
-    LogScan scan;
-    vtl_status status = scan_log(pager, log, size, head, &scan);
+    uint64_t file_pages = 0;
+    vtl_status status = pages_in_file(pager, &file_pages);
     if (status != VTL_OK) return status;
-    if (scan.damaged) return VTL_DAMAGED;
-    if (scan.any_commit) {
-        bool whole = false;
-        status = pages_at_hand(pager, scan, &whole);
-        if (status != VTL_OK) return status;
-        if (!whole) return VTL_DAMAGED;
-        // The log read may still be a write in the system's cache, left by
-        // a process that died before its sync (its commit never returned):
-        // durable before any of it goes into the file, or a power loss
-        // could take the commit record and keep the pages it vouched for.
-        status = log.sync();
-        if (status != VTL_OK) return status;
-        status = copy_frames(pager, log, head, committed_frames(scan.index, scan.last.page_count),
-                             false);
-        if (status == VTL_OK) status = finish_checkpoint(pager, scan.last);
-        if (status != VTL_OK) return status;
-        pager.header_durable = true;
+    FileBytes bytes(log);
+    LogDecision decision;
+    status =
+        decide_log(bytes, size, head, pager.committed, scan_space(pager, file_pages), &decision);
+    if (status != VTL_OK) return status;
+    switch (decision.fate) {
+        case LogFate::KEEP_ASIDE:
+            return keep_aside(pager, log, size);
+        case LogFate::DAMAGED:
+            return VTL_DAMAGED;
+        case LogFate::REMOVE_TORN:
+            break;
+        case LogFate::REMOVE_STALE:
+            // Stale against the header just read, which may still be a write
+            // in the system's cache: made durable before the log goes.
+            status = make_header_durable(pager);
+            if (status != VTL_OK) return status;
+            break;
+        case LogFate::ROLL_FORWARD: {
+            // The log read may still be a write in the system's cache, left
+            // by a process that died before its sync (its commit never
+            // returned): durable before any of it goes into the file, or a
+            // power loss could take the commit record and keep the pages it
+            // vouched for.
+            status = log.sync();
+            if (status != VTL_OK) return status;
+            const LogState& state = decision.state;
+            status = copy_frames(pager, log, head,
+                                 committed_frames(state.index, state.last.page_count), false);
+            if (status == VTL_OK) status = finish_checkpoint(pager, state.last);
+            if (status != VTL_OK) return status;
+            pager.header_durable = true;
+            break;
+        }
     }
     return remove_journal(pager, log);
 }

@@ -7,6 +7,7 @@
 
 #include "file.h"
 #include "journal_head.h"
+#include "log_scan.h"
 #include "pager.h"
 
 namespace vtl {
@@ -97,10 +98,29 @@ vtl_status log_read_frames(PagerState& pager, uint64_t first, uint32_t count, co
 // checks is VTL_DAMAGED and stays, as does the file.
 vtl_status settle_log(PagerState& pager, File& log, uint64_t size, const LogHead& head);
 // Whether a file at the log's name whose head is not whole holds a later
-// commit record of this file (is_later_commit_record): then the head has
-// rotted since it was synced, and the log's commits must not be dropped as
-// a torn tail's would be.  Holes are skipped.
-vtl_status commit_behind_torn_head(PagerState& pager, File& log, uint64_t size, bool* found);
+// commit record of this file (commit_behind_torn_head in log_scan.h).
+vtl_status torn_head_hides_commit(PagerState& pager, File& log, uint64_t size, bool* found);
+
+// A log's bytes for the scan that decides its fate, read through the file.
+class FileBytes final : public LogBytes {
+  public:
+    explicit FileBytes(File& file) : file_(file) {}
+    vtl_status read_at(uint64_t offset, void* buffer, size_t n, size_t* got) override {
+        return file_.read_at(offset, buffer, n, got);
+    }
+    vtl_status next_data(uint64_t offset, uint64_t* data, uint64_t* hole) override {
+        return file_.next_data(offset, data, hole);
+    }
+
+  private:
+    File& file_;
+};
+
+// The scan reads into the pager's own buffer of log frames.
+inline LogScanSpace scan_space(PagerState& pager, uint64_t file_pages) {
+    return LogScanSpace{pager.log_buffer.get(), LOG_BATCH_FRAMES, pager.log_frame_limit,
+                        file_pages};
+}
 
 // The rollback journal (journal.cpp).  Settles whatever stands at the
 // journal's name beside the database, if anything.  A log goes to
