@@ -186,21 +186,53 @@ TEST(RealFile, TfsTermCommitsAnOpenDatabaseAndReportsAFailedCommit) {
 }
 
 #if !defined(_WIN32)
+// A removal of the file while it is open, after what the session did
+// first.
+struct Removal {
+    const char* name;
+    bool logged_commit;  // a commit over committed records first, into the log
+    bool change_after;   // a record added after that commit, not committed
+};
+
+void PrintTo(const Removal& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RemovedUnderneath : public testing::TestWithParam<Removal> {};
+
 // The removal is noticed at close, which reports it rather than claiming
-// that the records are safe.
-TEST(RealFile, RemovedUnderneathIsReportedAtClose) {
+// that the records are safe: a close that would write a change, or copy a
+// logged commit into the file, writes nothing into the removed node.
+TEST_P(RemovedUnderneath, IsReportedAtClose) {
+    const Removal& removal = GetParam();
     WorkDir dir;
     Contents committed;
     ASSERT_EQ(commit_contents(some_values(), 0, &committed), VTL_OK);
     Engine engine;
     ASSERT_EQ(engine.open(), VTL_OK);
     int32_t buffer[2] = {5, 0};
-    ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    if (removal.logged_commit) {
+        ASSERT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_OK);
+        ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+        ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+        ASSERT_TRUE(std::filesystem::exists(std::string(DB_FILE) + "-journal"));
+    }
+    if (removal.change_after) {
+        ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    }
     std::filesystem::remove(DB_FILE);
     EXPECT_EQ(engine.close(), VTL_FILE_GONE);
     // A new file in its place is a new, empty database.
     EXPECT_EQ(contents_on_disk(), Contents{});
 }
+
+INSTANTIATE_TEST_SUITE_P(RealFile, RemovedUnderneath,
+                         testing::Values(Removal{"change", false, true},
+                                         Removal{"logged_commit", true, false},
+                                         Removal{"logged_commit_then_change", true, true}),
+                         [](const testing::TestParamInfo<Removal>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Run as an ordinary user in a child process, so that the permissions
 // count when the tests run as root.
