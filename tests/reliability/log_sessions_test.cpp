@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "child_exit.h"
 #include "fault_file_system.h"
 #include "file_bytes.h"
 #include "format.h"
@@ -452,7 +453,7 @@ TEST(LogSessions, SparseTornTailDoesNotHangTheOpen) {
         Contents c;
         const vtl_status r = s == VTL_OK ? read_contents(engine.task, &c) : s;
         engine.close();
-        ::_exit(s == VTL_OK && r == VTL_OK && c.size() == 1 && c.begin()->first == 10 ? 0 : 1);
+        exit_child(s == VTL_OK && r == VTL_OK && c.size() == 1 && c.begin()->first == 10 ? 0 : 1);
     }
     int wstatus = 0;
     ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
