@@ -420,7 +420,9 @@ TEST(LogSessions, CommitRecordCountingPagesNowhereIsRefused) {
     expect_refused_as_it_stands(db, log);
 }
 
-// The log's name changed by someone else between two commits of a session.
+#if !defined(_WIN32)
+// The log's name changed by someone else between two commits of a session
+// (POSIX: a name moved over, or linked to, an open file).
 struct LogTampering {
     const char* name;
     void (*tamper)();
@@ -472,6 +474,7 @@ INSTANTIATE_TEST_SUITE_P(LogSessions, LogChangedBetweenCommits, testing::ValuesI
                          [](const testing::TestParamInfo<LogTampering>& info) {
                              return std::string(info.param.name);
                          });
+#endif
 
 // The index of the log's first frame that checks as a frame of `page`, or
 // the log's frame count when none does.
