@@ -23,6 +23,10 @@ struct Bound {
     vtl_status create;    // a record added in the next session
     vtl_status close;     // that session's close
     uint64_t records;     // the header's record count after it
+    // The record goes through vtl_db_commit, whose status is then `close`'s;
+    // a commit that fails ends the session with it, and the close says it
+    // again.
+    bool commits = false;
 };
 
 void PrintTo(const Bound& b, std::ostream* os) {
@@ -33,6 +37,8 @@ const Bound BOUNDS[] = {
     {"sequence_at_its_largest", vtl::MAX_SEQUENCE, 0, VTL_OK, VTL_DB_FULL, RECORDS},
     {"sequence_one_below", vtl::MAX_SEQUENCE - 1, 0, VTL_OK, VTL_OK, RECORDS + 1},
     {"pages_at_their_largest", 0, vtl::MAX_PAGES, VTL_DB_FULL, VTL_OK, RECORDS},
+    {"sequence_at_its_largest_commit", vtl::MAX_SEQUENCE, 0, VTL_OK, VTL_DB_FULL, RECORDS, true},
+    {"sequence_one_below_commit", vtl::MAX_SEQUENCE - 1, 0, VTL_OK, VTL_OK, RECORDS + 1, true},
 };
 
 class Limits : public EngineTest, public testing::WithParamInterface<Bound> {
@@ -100,7 +106,15 @@ TEST_P(Limits, ABoundIsVTL_DB_FULLAndTheCommittedStateStays) {
         ASSERT_EQ(vtl_rec_read(&record, task, VTL_OPEN_DB), VTL_OK);
         EXPECT_EQ(record.int_col, 1);
     }
-    EXPECT_EQ(vtl_db_close(task), b.close);
+    if (b.commits) {
+        EXPECT_EQ(vtl_db_commit(task, VTL_OPEN_DB), b.close);
+        // The session has ended with the failure, or goes on at the bound.
+        EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB),
+                  b.close != VTL_OK ? b.close : VTL_OK);
+        EXPECT_EQ(vtl_db_close(task), b.close);
+    } else {
+        EXPECT_EQ(vtl_db_close(task), b.close);
+    }
     EXPECT_FALSE(std::filesystem::exists(db_file() + "-journal"));
 
     const vtl::Meta after = header();

@@ -950,6 +950,57 @@ TEST(SecondFormat, OpensRollsBackItsJournalAndTheFirstCommitWritesTheThird) {
     EXPECT_EQ(contents_on_disk(), (Contents{{VALUE, RECORDS - 1}, {VALUE + 5, 1}}));
 }
 
+// The first log beside a file of the second format waits for both copies
+// in the third: a write or sync of that rewrite that fails (whole or torn)
+// ends the session with its status, leaves no log, and the file keeps its
+// records; the next session rewrites the copies and logs its commit.
+TEST(SecondFormat, AFailedRewriteOfItsCopiesLeavesNoLogBesideThem) {
+    WorkDir dir;
+    FaultFileSystem faults(vtl::os_file_system());
+    // The rewrite's four steps: copy, sync, the other copy, sync.
+    for (uint64_t k = 1; k <= 4; ++k) {
+        for (bool torn : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "header step " << k << (torn ? ", torn" : ""));
+            commit_values(RECORDS, VALUE);
+            Bytes db = read_file_bytes(DB_FILE);
+            const vtl::Meta state = header_of(db);
+            vtl::encode_meta(state, db.data(), vtl::JOURNAL_FORMAT_VERSION);
+            vtl::encode_meta(state, db.data() + vtl::META_COPY_SIZE, vtl::JOURNAL_FORMAT_VERSION);
+            write_file_bytes(DB_FILE, db);
+
+            vtl::use_file_system(&faults);
+            Engine engine;
+            ASSERT_EQ(engine.open(), VTL_OK);
+            int32_t buffer[2] = {VALUE + 5, 0};
+            ASSERT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_OK);
+            ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+            faults.reset_counts();
+            faults.arm(Fault{op_bit(FsOp::write) | op_bit(FsOp::sync), k, false, VTL_IO_ERROR, torn,
+                             true});
+            EXPECT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_IO_ERROR);
+            EXPECT_EQ(faults.injected(), 1u);
+            faults.disarm();
+            EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_IO_ERROR)
+                << "the session ended";
+            EXPECT_EQ(engine.close(), VTL_IO_ERROR);
+            vtl::use_file_system(nullptr);
+            EXPECT_FALSE(std::filesystem::exists(JOURNAL)) << "a log beside the second format";
+            EXPECT_EQ(contents_on_disk(), (Contents{{VALUE, RECORDS}}));
+
+            ASSERT_EQ(engine.open(), VTL_OK);
+            ASSERT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_OK);
+            ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+            ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+            ASSERT_TRUE(std::filesystem::exists(JOURNAL));
+            EXPECT_EQ(copy_versions(), (std::vector<uint32_t>{3, 3}))
+                << "a log stands beside a header of the second format";
+            ASSERT_EQ(engine.close(), VTL_OK);
+            EXPECT_EQ(contents_on_disk(), (Contents{{VALUE, RECORDS - 1}, {VALUE + 5, 1}}));
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // The fixture of the first format hashes as the engine does, and names the
 // program's dictionary as the engine digests it.
 TEST(FirstFormatFixture, HashesAsTheEngineDoes) {

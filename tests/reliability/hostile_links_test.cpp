@@ -22,6 +22,15 @@
 #include "process.h"
 #endif
 
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
+
 namespace vtl_test {
 namespace {
 
@@ -43,6 +52,8 @@ Snapshot snapshot(const fs::path& root) {
             out[name] = "link to " + fs::read_symlink(entry.path()).generic_string();
         } else if (fs::is_directory(status)) {
             out[name] = "folder";
+        } else if (!fs::is_regular_file(status)) {
+            out[name] = "special";
         } else {
             const std::vector<uint8_t> bytes = read_file_bytes(entry.path().string());
             out[name] = "file " + std::string(bytes.begin(), bytes.end());
@@ -62,6 +73,33 @@ bool make_hard_link(const fs::path& target, const fs::path& link) {
     std::error_code error;
     fs::create_hard_link(target, link, error);
     return !error;
+}
+
+// A socket bound at `path`, left there when the socket closes; false where
+// the system makes none.
+bool make_socket(const char* path) {
+#if defined(_WIN32)
+    (void)path;
+    return false;
+#else
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+#endif
+}
+
+bool make_fifo(const char* path) {
+#if defined(_WIN32)
+    (void)path;
+    return false;
+#else
+    return ::mkfifo(path, 0644) == 0;
+#endif
 }
 
 std::vector<int32_t> some_values() {
@@ -169,6 +207,13 @@ const RefusedOpen REFUSED_AT_OPEN[] = {
      },
      VTL_LINKED},
     {"folder_in_place_of_the_journal", true, [](Scene&) { return fs::create_directory(JOURNAL); },
+     VTL_ACCESS_DENIED},
+    // Neither is a regular file, whatever the system's open says of it.
+    {"socket_in_place_of_the_journal", true, [](Scene&) { return make_socket(JOURNAL); },
+     VTL_ACCESS_DENIED},
+    {"socket_in_place_of_the_db", false, [](Scene&) { return make_socket(DB_FILE); },
+     VTL_ACCESS_DENIED},
+    {"fifo_in_place_of_the_journal", true, [](Scene&) { return make_fifo(JOURNAL); },
      VTL_ACCESS_DENIED},
 };
 

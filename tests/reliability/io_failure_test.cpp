@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 
@@ -186,21 +187,154 @@ TEST(RealFile, TfsTermCommitsAnOpenDatabaseAndReportsAFailedCommit) {
 }
 
 #if !defined(_WIN32)
+// Fails what the fault file system does not count: the sync of the
+// folder, or the size of the database file, while armed.
+class SeamFault : public vtl::ForwardingFileSystem {
+  public:
+    enum class Call { NONE, SYNC_DIR, SIZE };
+    using ForwardingFileSystem::ForwardingFileSystem;
+
+    Call armed = Call::NONE;
+    uint64_t injected = 0;
+
+    vtl_status open(const std::string& name, bool create,
+                    std::unique_ptr<vtl::File>* file) override {
+        std::unique_ptr<vtl::File> base;
+        const vtl_status status = ForwardingFileSystem::open(name, create, &base);
+        if (status == VTL_OK) *file = std::make_unique<SizeFails>(*this, std::move(base));
+        return status;
+    }
+    vtl_status sync_dir(const std::string& name) override {
+        if (fails(Call::SYNC_DIR)) return VTL_IO_ERROR;
+        return ForwardingFileSystem::sync_dir(name);
+    }
+    // Names stay resolved through this layer.
+    vtl_status bind_folder(std::unique_ptr<vtl::FileSystem>* folder) override {
+        return FileSystem::bind_folder(folder);
+    }
+
+  private:
+    class SizeFails : public vtl::ForwardingFile {
+      public:
+        SizeFails(SeamFault& fs, std::unique_ptr<vtl::File> base)
+            : ForwardingFile(std::move(base)), fs_(fs) {}
+        vtl_status size(uint64_t* size) override {
+            if (fs_.fails(Call::SIZE)) return VTL_IO_ERROR;
+            return ForwardingFile::size(size);
+        }
+
+      private:
+        SeamFault& fs_;
+    };
+
+    bool fails(Call call) {
+        if (armed != call) return false;
+        ++injected;
+        return true;
+    }
+};
+
+struct SeamCase {
+    const char* name;
+    // A committed database before the session; otherwise an empty file
+    // that no commit has finished in, whose name no sync has made durable.
+    bool committed_first;
+    SeamFault::Call call;
+};
+
+void PrintTo(const SeamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SeamFailureInACommit : public testing::TestWithParam<SeamCase> {};
+
+// The commit fails with the status, ends the session, and the file keeps
+// its last commit (an empty database, for a file never committed).
+TEST_P(SeamFailureInACommit, EndsTheSessionAndKeepsTheLastCommit) {
+    const SeamCase& c = GetParam();
+    WorkDir dir;
+    Contents committed;
+    if (c.committed_first) {
+        ASSERT_EQ(commit_contents(some_values(), 0, &committed), VTL_OK);
+    } else {
+        std::ofstream{DB_FILE};
+    }
+    SeamFault fs(vtl::os_file_system());
+    vtl::use_file_system(&fs);
+    Engine engine;
+    ASSERT_EQ(engine.open(), VTL_OK);
+    int32_t buffer[2] = {7, 0};
+    if (c.committed_first) {
+        ASSERT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_OK);
+        ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    }
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    fs.armed = c.call;
+    EXPECT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_IO_ERROR);
+    EXPECT_GT(fs.injected, 0u);
+    EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_IO_ERROR);
+    EXPECT_EQ(engine.close(), VTL_IO_ERROR);
+    fs.armed = SeamFault::Call::NONE;
+    vtl::use_file_system(nullptr);
+    EXPECT_EQ(contents_on_disk(), committed);
+    EXPECT_FALSE(std::filesystem::exists(std::string(DB_FILE) + "-journal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealFile, SeamFailureInACommit,
+    testing::Values(SeamCase{"folder_sync_at_a_first_commit", false, SeamFault::Call::SYNC_DIR},
+                    SeamCase{"size_in_a_first_commit", false, SeamFault::Call::SIZE},
+                    SeamCase{"size_in_a_logged_commit", true, SeamFault::Call::SIZE}),
+    [](const testing::TestParamInfo<SeamCase>& info) { return std::string(info.param.name); });
+
+// A removal of the file while it is open, after what the session did
+// first.
+struct Removal {
+    const char* name;
+    bool logged_commit;  // a commit over committed records first, into the log
+    bool change_after;   // a record added after that commit, not committed
+};
+
+void PrintTo(const Removal& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RemovedUnderneath : public testing::TestWithParam<Removal> {};
+
 // The removal is noticed at close, which reports it rather than claiming
-// that the records are safe.
-TEST(RealFile, RemovedUnderneathIsReportedAtClose) {
+// that the records are safe: a close that would write a change, or copy a
+// logged commit into the file, writes nothing into the removed node.
+TEST_P(RemovedUnderneath, IsReportedAtClose) {
+    const Removal& removal = GetParam();
     WorkDir dir;
     Contents committed;
     ASSERT_EQ(commit_contents(some_values(), 0, &committed), VTL_OK);
     Engine engine;
     ASSERT_EQ(engine.open(), VTL_OK);
     int32_t buffer[2] = {5, 0};
-    ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    if (removal.logged_commit) {
+        ASSERT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_OK);
+        ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+        ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+        ASSERT_TRUE(std::filesystem::exists(std::string(DB_FILE) + "-journal"));
+    }
+    if (removal.change_after) {
+        ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+    }
     std::filesystem::remove(DB_FILE);
     EXPECT_EQ(engine.close(), VTL_FILE_GONE);
     // A new file in its place is a new, empty database.
     EXPECT_EQ(contents_on_disk(), Contents{});
 }
+
+INSTANTIATE_TEST_SUITE_P(RealFile, RemovedUnderneath,
+                         testing::Values(Removal{"change", false, true},
+                                         Removal{"logged_commit", true, false},
+                                         Removal{"logged_commit_then_change", true, true}),
+                         [](const testing::TestParamInfo<Removal>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Run as an ordinary user in a child process, so that the permissions
 // count when the tests run as root.

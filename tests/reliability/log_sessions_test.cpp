@@ -5,10 +5,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
+#include "child_exit.h"
 #include "fault_file_system.h"
 #include "file_bytes.h"
 #include "format.h"
@@ -440,6 +442,131 @@ TEST(LogSessions, AFrameInsertedIntoOrTakenOutOfASyncedLogIsRefused) {
 }
 
 #if !defined(_WIN32)
+// The log's name changed by someone else between two commits of a session
+// (POSIX: a name moved over, or linked to, an open file).
+struct LogTampering {
+    const char* name;
+    void (*tamper)();
+    vtl_status status;  // the next commit's
+};
+
+void PrintTo(const LogTampering& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr char ELSEWHERE[] = "someone-elses-name";
+
+const LogTampering LOG_TAMPERINGS[] = {
+    // A copy moved over the name: the log the session holds is no longer
+    // the one the name holds.
+    {"replaced",
+     [] {
+         std::filesystem::copy_file(JOURNAL, ELSEWHERE);
+         std::filesystem::rename(ELSEWHERE, JOURNAL);
+     },
+     VTL_FILE_GONE},
+    {"second_link", [] { std::filesystem::create_hard_link(JOURNAL, ELSEWHERE); }, VTL_LINKED},
+};
+
+class LogChangedBetweenCommits : public testing::TestWithParam<LogTampering> {};
+
+// The next commit writes no commit record into a log its name no longer
+// holds alone: it fails with the status and ends the session, and once the
+// second name is gone the log at the name gives the last commit.
+TEST_P(LogChangedBetweenCommits, FailsTheNextCommitAndKeepsTheLastOne) {
+    const LogTampering& c = GetParam();
+    WorkDir dir;
+    commit_values(3000, 9);
+    Engine engine;
+    ASSERT_EQ(engine.open(), VTL_OK);
+    ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, 10));
+    ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+    ASSERT_TRUE(std::filesystem::exists(JOURNAL));
+    c.tamper();
+    ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, 11));
+    EXPECT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), c.status);
+    EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), c.status) << "ended";
+    EXPECT_EQ(engine.close(), c.status);
+    std::filesystem::remove(ELSEWHERE);
+    EXPECT_EQ(describe(contents_on_disk()), describe(Contents{{10, 3000}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(LogSessions, LogChangedBetweenCommits, testing::ValuesIn(LOG_TAMPERINGS),
+                         [](const testing::TestParamInfo<LogTampering>& info) {
+                             return std::string(info.param.name);
+                         });
+#endif
+
+// The index of the log's first frame that checks as a frame of `page`, or
+// the log's frame count when none does.
+uint64_t frame_of_page(const Bytes& log, uint32_t page) {
+    vtl::LogHead head;
+    if (!vtl::decode_log_head(log.data(), log.size(), &head)) return 0;
+    uint64_t index = 0;
+    for (; vtl::log_frame_offset(index + 1) <= log.size(); ++index) {
+        uint32_t p = 0, sequence = 0;
+        if (vtl::check_log_frame(log.data() + vtl::log_frame_offset(index), head, index, &p,
+                                 &sequence) &&
+            p == page)
+            break;
+    }
+    return index;
+}
+
+// A session whose cache holds few pages reads its logged pages back from
+// the log.  A frame that rotted since its commit is VTL_DAMAGED when read
+// back, never its bytes as records, and the close (whose checkpoint meets
+// it too) and the next open leave the file and the log as they are.
+TEST(LogSessions, RottedFrameReadBackInASessionIsDamaged) {
+    WorkDir dir;
+    commit_values(3000, 9);
+    vtl::set_page_cache_budget(16 * 1024);
+    Engine engine;
+    ASSERT_EQ(engine.open(), VTL_OK);
+    ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, 10));
+    ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+    vtl::set_page_cache_budget(0);
+    // The frame of page 1, long evicted: the walk below reads it first.
+    Bytes log = read_file_bytes(JOURNAL);
+    const uint64_t frame = frame_of_page(log, 1);
+    ASSERT_LE(vtl::log_frame_offset(frame + 1), log.size()) << "no frame of page 1";
+    log[vtl::log_frame_offset(frame) + vtl::LOG_FRAME_HEAD_SIZE + 200] ^= 0x10;
+    write_file_bytes(JOURNAL, log);  // through the same file: the session holds it open
+    const Bytes db = read_file_bytes(DB_FILE);
+
+    EXPECT_EQ(vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB), VTL_DAMAGED);
+    EXPECT_EQ(engine.close(), VTL_DAMAGED);
+    EXPECT_EQ(read_file_bytes(JOURNAL), log) << "the log stays as it was";
+    EXPECT_EQ(read_file_bytes(DB_FILE), db) << "the file stays as it was";
+    expect_refused_as_it_stands(db, log);
+}
+
+// The file cut short under a session: the walk's read-ahead comes back
+// short.  The records of the pages still there are read, each once; the
+// first page past the cut is VTL_DAMAGED, not a page read before or a
+// neighbour's image.
+TEST(LogSessions, ReadAheadCutShortByTheFilesEnd) {
+    WorkDir dir;
+    constexpr int32_t PAGES = 48, KEPT = 21;
+    commit_values(PAGES * PER_PAGE, 9);
+    vtl::set_page_cache_budget(16 * 1024);
+    Engine engine;
+    ASSERT_EQ(engine.open(), VTL_OK);
+    vtl::set_page_cache_budget(0);
+    std::filesystem::resize_file(DB_FILE, vtl::page_offset(KEPT + 1));
+    Buf b;
+    int32_t read = 0;
+    vtl_status s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB);
+    for (; s == VTL_OK; s = vtl_rec_next(engine.task, VTL_OPEN_DB), ++read) {
+        ASSERT_EQ(vtl_rec_read(&b, engine.task, VTL_OPEN_DB), VTL_OK);
+        ASSERT_EQ(b.int_col, 9);
+    }
+    EXPECT_EQ(s, VTL_DAMAGED);
+    EXPECT_EQ(read, KEPT * PER_PAGE);
+    engine.close();
+}
+
+#if !defined(_WIN32)
 // A log whose one commit is whole, followed by a torn tail with a hole:
 // the frame after the commit fails, and data stands again further on at a
 // block that starts inside a frame (what an unsynced tail can leave when
@@ -473,7 +600,7 @@ TEST(LogSessions, SparseTornTailDoesNotHangTheOpen) {
         Contents c;
         const vtl_status r = s == VTL_OK ? read_contents(engine.task, &c) : s;
         engine.close();
-        ::_exit(s == VTL_OK && r == VTL_OK && c.size() == 1 && c.begin()->first == 10 ? 0 : 1);
+        exit_child(s == VTL_OK && r == VTL_OK && c.size() == 1 && c.begin()->first == 10 ? 0 : 1);
     }
     int wstatus = 0;
     ASSERT_EQ(::waitpid(child, &wstatus, 0), child);

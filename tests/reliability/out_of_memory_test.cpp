@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <ostream>
+#include <string>
 
 #include "lumo71.h"
 #include "testing_hooks.h"
@@ -204,6 +206,114 @@ TEST(OutOfMemory, ACommitsStatusTellsWhatItLeftWhicheverAllocationFails) {
     }
     vtl::set_log_checkpoint_bytes(0);
 }
+
+// How a session ends with its database open: its own close, the task's
+// close or the TFS's stop, each of which commits what the session changed.
+enum class Ending { DB_CLOSE, TASK_CLOSE, TFS_TERM };
+
+struct CloseCase {
+    const char* name;
+    Ending ending;
+    // Records changed after the session's last commit, so that the close
+    // commits them; without, it only copies that commit's log into the file.
+    bool changed_since_commit;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutOfMemoryAtClose : public testing::TestWithParam<CloseCase> {};
+
+// Whichever allocation of the ending call fails, that call still closes
+// what it closes (the database, the task, the TFS: a new one starts), its
+// status is 0 or VTL_NO_MEMORY, and the file holds the close's commit, or
+// the session's last commit when the close failed.
+TEST_P(OutOfMemoryAtClose, ClosesAllTheSameAndKeepsTheLastCommit) {
+    const CloseCase& c = GetParam();
+    WorkDir dir;
+    constexpr int32_t N = 40 * 63;  // 40 pages: the commit logs 41 frames
+    const Contents last_commit{{2, N}};
+    const Contents closed = c.changed_since_commit ? Contents{{3, N}, {4, 100}} : last_commit;
+    uint64_t failures = 0;
+    for (uint64_t k = 1;; ++k) {
+        SCOPED_TRACE(testing::Message() << "allocation " << k << " of the close fails");
+        commit_values(N, 1);
+        Engine engine;
+        ASSERT_EQ(engine.open(), VTL_OK);
+        for (int32_t value : {2, 3}) {
+            if (value == 3) {
+                ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
+                if (!c.changed_since_commit) break;
+            }
+            int32_t buffer[2] = {value, 0};
+            vtl_status s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB);
+            for (; s == VTL_OK; s = vtl_rec_next(engine.task, VTL_OPEN_DB))
+                ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+        }
+        if (c.changed_since_commit) {
+            int32_t buffer[2] = {4, 0};
+            for (int i = 0; i < 100; ++i)
+                ASSERT_EQ(vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+        }
+        allocations = 0;
+        fail_at = k;
+        const vtl_status status = engine_call([&] {
+            switch (c.ending) {
+                case Ending::DB_CLOSE:
+                    return vtl_db_close(engine.task);
+                case Ending::TASK_CLOSE:
+                    return vtl_task_close(engine.task);
+                case Ending::TFS_TERM:
+                    break;
+            }
+            return vtl_tfs_term(engine.tfs);
+        });
+        fail_at = 0;
+        const bool struck = allocations >= k;
+        failures += struck;
+        EXPECT_TRUE(status_of_exhaustion(status)) << vtl_status_label(status);
+        // What the call closes is closed: no database on the task, no task,
+        // no TFS, whatever it returned.
+        switch (c.ending) {
+            case Ending::DB_CLOSE:
+                EXPECT_EQ(vtl_db_check(engine.task, VTL_OPEN_DB), VTL_NO_DB);
+                EXPECT_EQ(vtl_task_close(engine.task), VTL_OK);
+                EXPECT_EQ(vtl_tfs_term(engine.tfs), VTL_OK);
+                break;
+            case Ending::TASK_CLOSE:
+                EXPECT_EQ(vtl_task_close(engine.task), VTL_BAD_HANDLE);
+                EXPECT_EQ(vtl_tfs_term(engine.tfs), VTL_OK);
+                break;
+            case Ending::TFS_TERM:
+                EXPECT_EQ(vtl_tfs_term(engine.tfs), VTL_BAD_HANDLE);
+                break;
+        }
+        vtl_tfs tfs = nullptr;
+        ASSERT_EQ(vtl_tfs_init(nullptr, nullptr, &tfs, VTL_TFS_STANDALONE), VTL_OK);
+        ASSERT_EQ(vtl_tfs_term(tfs), VTL_OK);
+        const Contents after = contents_on_disk();
+        if (status == VTL_OK) {
+            EXPECT_EQ(describe(after), describe(closed));
+        } else {
+            EXPECT_TRUE(after == last_commit || after == closed)
+                << describe(after) << " after " << vtl_status_label(status);
+        }
+        if (!struck || HasFailure()) break;
+    }
+    EXPECT_GT(failures, 0u);
+    std::printf("%llu allocation failures injected\n", static_cast<unsigned long long>(failures));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, OutOfMemoryAtClose,
+    testing::Values(CloseCase{"db_close", Ending::DB_CLOSE, true},
+                    CloseCase{"db_close_checkpoint_only", Ending::DB_CLOSE, false},
+                    CloseCase{"task_close", Ending::TASK_CLOSE, true},
+                    CloseCase{"task_close_checkpoint_only", Ending::TASK_CLOSE, false},
+                    CloseCase{"tfs_term", Ending::TFS_TERM, true},
+                    CloseCase{"tfs_term_checkpoint_only", Ending::TFS_TERM, false}),
+    [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vtl_test

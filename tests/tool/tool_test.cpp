@@ -781,6 +781,16 @@ TEST_F(ToolTest, LoadMakesOnlyANewDatabaseFromAWholeDump) {
          "vtl load: standard input: not a json dump: line 1: a record without int_col; nothing "
          "made\n"},
         {{"load", "new.d0", "--format", "json"},
+         "[{\"page\": 1, \"slot\": 0, \"int_col\": 007}]",
+         1,
+         "vtl load: standard input: not a json dump: line 1: a number with a leading zero, which "
+         "json has not; nothing made\n"},
+        {{"load", "new.d0", "--format", "json"},
+         "[{\"page\": 1, \"slot\": 0, \"int_col\": -01}]",
+         1,
+         "vtl load: standard input: not a json dump: line 1: a number with a leading zero, which "
+         "json has not; nothing made\n"},
+        {{"load", "new.d0", "--format", "json"},
          "[] []",
          1,
          "vtl load: standard input: not a json dump: line 1: more after the array's end; nothing "

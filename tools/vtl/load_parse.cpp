@@ -45,8 +45,10 @@ bool fail(const Reader& reader, const std::string& what, std::string* error) {
     return false;
 }
 
-// An optional '-' and 1 to 19 digits.
-bool read_integer(Reader& reader, int64_t* value) {
+// An optional '-' and 1 to 18 digits.  JSON writes no leading zero before
+// another digit: with `json`, "007" is refused (and `*leading_zero` set)
+// rather than read as 7.
+bool read_integer(Reader& reader, int64_t* value, bool json = false, bool* leading_zero = nullptr) {
     bool negative = false;
     if (reader.peek() == '-') {
         reader.get();
@@ -55,6 +57,10 @@ bool read_integer(Reader& reader, int64_t* value) {
     int digits = 0;
     int64_t n = 0;
     while (reader.peek() >= '0' && reader.peek() <= '9') {
+        if (json && digits == 1 && n == 0) {
+            if (leading_zero != nullptr) *leading_zero = true;
+            return false;
+        }
         if (++digits > 18) return false;
         n = n * 10 + (reader.get() - '0');
     }
@@ -147,8 +153,12 @@ bool read_object(Reader& reader, vtl_simple_record* record, std::string* error) 
             reader.skip_space();
             if (reader.get() != ':') return fail(reader, "expected ':'", error);
             reader.skip_space();
-            if (!read_integer(reader, &value[which]))
-                return fail(reader, "expected a whole number", error);
+            bool leading_zero = false;
+            if (!read_integer(reader, &value[which], true, &leading_zero))
+                return fail(reader,
+                            leading_zero ? "a number with a leading zero, which json has not"
+                                         : "expected a whole number",
+                            error);
             reader.skip_space();
             const int c = reader.get();
             if (c == '}') break;

@@ -388,6 +388,9 @@ class PosixFileSystem final : public FileSystem {
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             if ((creation & O_EXCL) != 0 && errno == EEXIST) return VTL_EXISTS_AGAIN;
+            // A socket, or a device with nothing behind it: not a regular
+            // file, refused as every other one is once open.
+            if (errno == ENXIO) return VTL_ACCESS_DENIED;
             return (creation & O_CREAT) != 0 ? status_of_creation(*folder_, errno)
                                              : status_of_errno(errno);
         }

@@ -283,8 +283,12 @@ vtl_status log_checkpoint(PagerState& pager) {
     if (pager.failure != VTL_OK) return pager.failure;
     if (pager.log_frames == 0 || pager.log_needs_reset) return VTL_OK;
     const Meta state = pager.committed;
-    vtl_status status = copy_frames(pager, *pager.journal, pager.log,
-                                    committed_frames(pager.log_index, state.page_count), true);
+    // The log's commits go only into the file its name still holds, with
+    // no second link, as a commit's own pages do.
+    vtl_status status = pager.file->check_linked();
+    if (status != VTL_OK) return remember_failure(pager, status);
+    status = copy_frames(pager, *pager.journal, pager.log,
+                         committed_frames(pager.log_index, state.page_count), true);
     if (status == VTL_OK) status = finish_checkpoint(pager, state);
     if (status != VTL_OK) return remember_failure(pager, status);
     pager.log_index.clear();

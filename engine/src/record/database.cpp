@@ -110,13 +110,21 @@ Meta next_header(Database& db, uint32_t pages) {
     return next;
 }
 
-}  // namespace
+// Lets go of the files as pager_abandon does; an allocation that fails in
+// its settling leaves that to the next open, which settles the same way.
+void abandon(Pager& pager) {
+    try {
+        pager_abandon(pager);
+    } catch (...) {
+        pager.close_files();
+    }
+}
 
-vtl_status db_close(Database& db) {
+vtl_status close_session(Database& db) {
     release_pins(db);
     Pager& pager = db.pager;
     if (db.blocked != VTL_OK && db.blocked != VTL_DAMAGED) {
-        pager_abandon(pager);
+        abandon(pager);
         return db.blocked;
     }
     if (db.blocked == VTL_DAMAGED) {
@@ -128,15 +136,33 @@ vtl_status db_close(Database& db) {
     // the file.
     if (!db.modified) return pager_close(pager);
     if (pager.committed().sequence + 1 > MAX_SEQUENCE) {
-        pager_abandon(pager);
+        abandon(pager);
         return VTL_DB_FULL;
     }
     const vtl_status status = pager_commit(pager, next_header(db, pages_to_keep(db)));
     if (status != VTL_OK) {
-        pager_abandon(pager);
+        abandon(pager);
         return status;
     }
     return pager_close(pager);
+}
+
+}  // namespace
+
+// The close lets go of the files whatever happens: an allocation that
+// fails abandons the session as an I/O failure does, and the file keeps
+// its last commit, or this one's when the failure came past its commit
+// point (the log holds it, and the next open rolls it forward).
+vtl_status db_close(Database& db) {
+    try {
+        return close_session(db);
+    } catch (const std::bad_alloc&) {
+        abandon(db.pager);
+        return VTL_NO_MEMORY;
+    } catch (...) {
+        abandon(db.pager);
+        return VTL_INTERNAL;
+    }
 }
 
 vtl_status db_commit(Database& db) {
