@@ -63,10 +63,13 @@ int main(int argc, char** argv) {
     const int result = run(argc, argv);
     // What was printed must have reached its file: a full disk is a failure,
     // whatever the command found.
+    // A command that found its output failed leaves errno saying why.
+    const int earlier = result != EXIT_WHOLE && output_failed() ? errno : 0;
     errno = 0;
     if (std::fflush(stdout) != 0 || output_failed()) {
-        std::fprintf(stderr, "vtl: the output could not be written%s%s\n", errno != 0 ? ": " : "",
-                     errno != 0 ? std::strerror(errno) : "");
+        const int why = errno != 0 ? errno : earlier;
+        std::fprintf(stderr, "vtl: the output could not be written%s%s\n", why != 0 ? ": " : "",
+                     why != 0 ? std::strerror(why) : "");
         return EXIT_UNUSABLE;
     }
     return result;
