@@ -107,7 +107,7 @@ typedef int32_t vtl_status;
 #define VTL_FOLDER_GONE 30       /* the database folder no longer exists */
 #define VTL_NOT_A_DATABASE 31    /* the file is not a database of this engine; left as it is */
 #define VTL_OTHER_DICTIONARY 32  /* the database was made from another dictionary; left as is */
-#define VTL_FIRST_FORMAT 33      /* the database is in the engine's first format; left as is */
+#define VTL_FIRST_FORMAT 33      /* the database is in format 1, the first; left as is */
 
 /* TFS.  `location` and `options` are reserved and must be null.
  * vtl_tfs_term closes every task still open, and with it the task's open

@@ -523,7 +523,7 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
          2,
          "",
          "vtl dump: missing: no such file; a database NAME is kept in NAME.d0\n"},
-        {{"--version"}, 0, "vtl " VTL_VERSION " (file format 3)\n", ""},
+        {{"--version"}, 0, "vtl " VTL_VERSION " (writes format 3, reads formats 2 and 3)\n", ""},
 
         // A database of the first format: named, with what to do.
         {{"stat", "first_format.d0"}, 0, "@stat_first_format", ""},

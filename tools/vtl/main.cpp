@@ -45,7 +45,9 @@ int run(int argc, char** argv) {
         return EXIT_WHOLE;
     }
     if (std::strcmp(command, "--version") == 0) {
-        std::printf("vtl %s (file format %u)\n", VTL_TOOL_VERSION,
+        std::printf("vtl %s (writes format %u, reads formats %u and %u)\n", VTL_TOOL_VERSION,
+                    static_cast<unsigned>(vtl::FORMAT_VERSION),
+                    static_cast<unsigned>(vtl::JOURNAL_FORMAT_VERSION),
                     static_cast<unsigned>(vtl::FORMAT_VERSION));
         return EXIT_WHOLE;
     }

@@ -44,7 +44,7 @@ const char* copy_state(vtl::MetaKind kind) {
         case vtl::MetaKind::FOREIGN:
             return "foreign";
         case vtl::MetaKind::FIRST_FORMAT:
-            return "first format";
+            return "format 1";
     }
     return "unknown";
 }
@@ -59,7 +59,7 @@ const char* header_state(vtl::HeaderState state) {
         case vtl::HeaderState::FOREIGN:
             return "damaged";
         case vtl::HeaderState::FIRST_FORMAT:
-            return "first format";
+            return "format 1";
     }
     return "unknown";
 }
