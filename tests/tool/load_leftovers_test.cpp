@@ -19,9 +19,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #endif
 
 namespace {
@@ -130,6 +134,66 @@ TEST(LoadLeftovers, AFailedLoadLeavesNothingOfItsOwn) {
             check.working_dir = into.path.string();
             EXPECT_EQ(run_process(check).exit_code, 0);
         }
+    }
+}
+
+// A load stopped by a signal while it holds a whole database of its own:
+// its output is a FIFO already full, so it waits in the write of its line,
+// after the build and before the move, until the signal comes.  It ends
+// by that signal and leaves the folder as it found it.
+TEST(LoadLeftovers, ALoadStoppedByASignalLeavesNothing) {
+    struct SignalCase {
+        const char* name;
+        int signal;
+    };
+    const SignalCase cases[] = {
+        {"Ctrl-C", SIGINT},
+        {"kill", SIGTERM},
+        {"a closed terminal", SIGHUP},
+    };
+    std::string dump = "page,slot,int_col,sysnulls_\n";
+    for (int i = 0; i < 1000; ++i) dump += "1,0," + std::to_string(i) + ",0\n";
+
+    for (const SignalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir into;
+        temp_dir pipes;
+        const std::string input = pipes.file("dump.csv");
+        {
+            std::ofstream f(input, std::ios::binary);
+            f << dump;
+        }
+        const std::string fifo = pipes.file("output");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int output = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(output, 0);
+        const std::string filler(4096, 'x');
+        while (::write(output, filler.data(), filler.size()) > 0) {
+        }
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int in = ::open(input.c_str(), O_RDONLY);
+            const int out = ::open(fifo.c_str(), O_WRONLY);
+            if (in < 0 || out < 0 || ::chdir(into.path.c_str()) != 0 || ::dup2(in, 0) < 0 ||
+                ::dup2(out, 1) < 0)
+                ::_exit(127);
+            ::execl(VTL_TOOL, "vtl", "load", "new.d0", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The load's own folder appears once the dump is read; a load that
+        // has none is signalled after a while all the same.
+        for (int waited = 0; waited < 500 && names_in(into.path).empty(); ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(child, c.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(output);
+
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        EXPECT_EQ(names_in(into.path), std::set<std::string>());
     }
 }
 

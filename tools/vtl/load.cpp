@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "file.h"
+#include "load_signals.h"
 #include "tool.h"
 
 namespace {
@@ -30,9 +31,10 @@ const char* const HELP =
     "exist, nor its journal: load never changes a file that is there.\n"
     "\n"
     "The database is built in a folder of its own beside FILE (NAME.d0.load-\n"
-    "and 16 hex digits) and moved to FILE once whole: a load that fails, or\n"
-    "whose output cannot be written, leaves nothing; one that is killed may\n"
-    "leave that folder, which can be deleted.\n"
+    "and 16 hex digits) and moved to FILE once whole: a load that fails, whose\n"
+    "output cannot be written, or that a signal stops (Ctrl-C, kill) leaves\n"
+    "nothing; one that SIGKILL or a crash stops may leave that folder, which\n"
+    "can be deleted.\n"
     "\n"
     "A database's dictionary holds its name, so the new database opens as\n"
     "NAME only: a program opens it under that name, in the folder it is in,\n"
@@ -97,6 +99,7 @@ void discard(const Made& made) {
     files.remove(made.journal);
     std::error_code error;
     fs::remove(made.folder, error);  // an empty folder only
+    keep_on_signal();
 }
 
 // One session: open the new database, create every record, close (the
@@ -130,10 +133,17 @@ std::string build(const std::string& name, const std::vector<vtl_simple_record>&
     vtl::FileSystem& files = vtl::os_file_system();
     std::unique_ptr<vtl::File> file;
     bool name_taken = false;
-    vtl_status status = files.create_new(made->file, &file, &name_taken);
-    if (status == VTL_OK && name_taken) return "its file could not be made in " + made->folder;
-    if (status == VTL_OK) status = file->identify(&made->identity);
-    if (file != nullptr) made->created = true;
+    vtl_status status = VTL_OK;
+    {
+        const SignalHold hold;
+        status = files.create_new(made->file, &file, &name_taken);
+        if (status == VTL_OK && name_taken) return "its file could not be made in " + made->folder;
+        if (status == VTL_OK) status = file->identify(&made->identity);
+        if (file != nullptr) {
+            made->created = true;
+            note_created_file();
+        }
+    }
     file.reset();
     if (status != VTL_OK) return status_text(status);
 
@@ -235,15 +245,19 @@ int run_load(int argc, char** argv) {
         return EXIT_DAMAGED;
     }
     Made made;
-    made.folder = make_own_folder(base);
+    {
+        const SignalHold hold;
+        made.folder = make_own_folder(base);
+        made.file = made.folder + "/" + base;
+        made.journal = made.file + "-journal";
+        if (!made.folder.empty()) remove_on_signal(made.folder, made.file, made.journal);
+    }
     if (made.folder.empty()) {
         report_error("load", path +
                                  ": no folder of the load's own could be made beside it; "
                                  "nothing made");
         return EXIT_UNUSABLE;
     }
-    made.file = made.folder + "/" + base;
-    made.journal = made.file + "-journal";
     const std::string failure = build(name, records, &made);
     if (!failure.empty()) {
         discard(made);
@@ -265,5 +279,6 @@ int run_load(int argc, char** argv) {
         report_error("load", path + ": " + placing + "; nothing made");
         return EXIT_UNUSABLE;
     }
+    keep_on_signal();
     return EXIT_WHOLE;
 }
