@@ -126,6 +126,10 @@ TEST(LoadLeftovers, AFailedLoadLeavesNothingOfItsOwn) {
         if (c.placed != nullptr) {
             EXPECT_EQ(read_bytes(into.path / c.placed), foreign);
         }
+        // The line that says the load is done comes only with the database.
+        if (!c.loaded && c.output[0] == '\0') {
+            EXPECT_EQ(r.out, "");
+        }
         if (c.loaded) {
             EXPECT_EQ(r.out, "new.d0: 40000 records loaded\n");
             process_options check;

@@ -166,11 +166,19 @@ std::string build(const std::string& name, const std::vector<vtl_simple_record>&
     return "";
 }
 
+// Why FILE's name or its journal's is no longer free, or empty.
+std::string names_taken(const std::string& base, const std::string& journal) {
+    if (taken(base)) return "a file came to its name while loading";
+    if (taken(journal)) return "a file came to its journal's name, " + journal + ", while loading";
+    return "";
+}
+
 // Moves the whole database to FILE's name, only while that name and its
 // journal's are free.  Why it was not moved, or empty.
 std::string place(const Made& made, const std::string& base, const std::string& journal) {
     vtl::FileSystem& files = vtl::os_file_system();
-    if (taken(journal)) return "a file came to its journal's name, " + journal + ", while loading";
+    const std::string why = names_taken(base, journal);
+    if (!why.empty()) return why;
     bool name_taken = false;
     vtl_status status = files.move_new(made.file, base, &name_taken);
     if (status != VTL_OK) return status_text(status);
@@ -258,7 +266,10 @@ int run_load(int argc, char** argv) {
                                  "nothing made");
         return EXIT_UNUSABLE;
     }
-    const std::string failure = build(name, records, &made);
+    std::string failure = build(name, records, &made);
+    // Checked before the line that says the load is done, and again at the
+    // move, which never replaces a file.
+    if (failure.empty()) failure = names_taken(base, journal);
     if (!failure.empty()) {
         discard(made);
         report_error("load", path + ": " + failure + "; nothing made");
