@@ -167,8 +167,8 @@ VTL_API vtl_status vtl_db_close(vtl_task task);
 /* Records.  `buffer` holds the record's fields, each at its stored offset
  * less the offset of the record's first field.
  *
- * vtl_rec_create adds a record of the type in the lowest page with a free
- * slot (a new page at the end when none has one).  It does not move the
+ * vtl_rec_create adds a record of the type in a free slot of a page that
+ * has one (a new page at the end when it finds none).  It does not move the
  * walk: the current record stays the one it was (none after an open), and
  * the new record is never current; a walk under way meets it only when it
  * lands on a page the walk has not reached yet.  vtl_rec_read copies the
