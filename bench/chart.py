@@ -31,6 +31,7 @@ The scale table lists the scale case's figures by record count.
 import argparse
 import glob
 import json
+import math
 import os
 import subprocess
 import sys
@@ -154,7 +155,19 @@ def strongest_peer(results, scope, records, name):
     return best
 
 
-def write_table(path, results, durability, context, samples):
+def machine(context, cpus):
+    """The machine line: its CPUs and clock, and the CPUs the run had
+    ("COUNT" or "COUNT:LIST", as run.sh gives them)."""
+    host = "%s CPUs at %.0f MHz" % (context.get("num_cpus", "?"), context.get("mhz_per_cpu", 0))
+    if cpus:
+        count, _, listed = cpus.partition(":")
+        host += ", the run on %s of them" % count
+        if listed:
+            host += " (CPUs %s)" % listed
+    return host
+
+
+def write_table(path, results, durability, context, samples, cpus=None):
     columns = ordered_columns(results)
     lines = []
     for records in counts_of(results):
@@ -202,8 +215,7 @@ def write_table(path, results, durability, context, samples):
             if (column, scope) in durability:
                 lines.append("- %s: %s" % (column, durability[(column, scope)]))
         lines.append("")
-    host = "%s CPUs at %.0f MHz" % (context.get("num_cpus", "?"), context.get("mhz_per_cpu", 0))
-    lines.append("Machine: %s; run %s." % (host, context.get("date", "?")))
+    lines.append("Machine: %s; run %s." % (machine(context, cpus), context.get("date", "?")))
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -346,7 +358,7 @@ def write_targets(path, results, samples, scale=None):
         f.write("\n".join(lines) + "\n")
 
 
-def write_scale(path, scale, scale_samples, context):
+def write_scale(path, scale, scale_samples, context, cpus=None):
     """The scale case's figures by record count, with each phase's cost per
     record over its figure at the smallest count."""
     runs = scale_runs(scale)
@@ -373,9 +385,7 @@ def write_scale(path, scale, scale_samples, context):
               "the open and of each phase; own anon: that less what the process held before "
               "the open. The last columns: each phase's cost per record over its figure at "
               "%s records." % "{:,}".format(counts[0]), "",
-              "Machine: %s CPUs at %.0f MHz; run %s." % (
-                  context.get("num_cpus", "?"), context.get("mhz_per_cpu", 0),
-                  context.get("date", "?"))]
+              "Machine: %s; run %s." % (machine(context, cpus), context.get("date", "?"))]
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -390,6 +400,13 @@ def write_chart(path, results):
     colours = colours_of(columns)
     counts = counts_of(results)
     scopes = scopes_of(results)
+    # The log axis starts at the power of ten below the smallest figure, so
+    # that every bar is drawn, the memory baseline's add (under 1 ns) too.
+    drawn = [figure(run, name) for run in results.values() for name in FIGURES
+             if run and figure(run, name) and figure(run, name) > 0]
+    floor = 10.0 ** math.floor(math.log10(min(drawn))) if drawn else 1.0
+    if drawn and floor >= min(drawn):
+        floor /= 10.0
     with tempfile.TemporaryDirectory() as work:
         plots = []
         for scope in scopes:
@@ -414,16 +431,16 @@ def write_chart(path, results):
                                                               420 * len(scopes) + 40),
             "set output '%s'" % path,
             'set multiplot layout %d,%d title "ns per record by phase and open to close '
-            '(median; log scale)"' % (len(scopes), len(counts)),
+            '(median; log scale): lower is better"' % (len(scopes), len(counts)),
             "set style data histogram",
             "set style histogram cluster gap 1",
             "set style fill solid 0.9 border -1",
             "set boxwidth 0.9",
             "set logscale y",
-            "set yrange [1:*]",
+            "set yrange [%g:*]" % floor,
             "set grid ytics",
             "set key top left Left reverse font \",8\"",
-            'set ylabel "ns per record"',
+            'set ylabel "ns per record (lower is better)"',
         ] + plots + ["unset multiplot"]) + "\n"
         subprocess.run(["gnuplot"], input=script.encode(), check=True)
 
@@ -435,19 +452,21 @@ def main():
     parser.add_argument("--targets")
     parser.add_argument("--scale-table", help="the scale case's table (needs --scale-dir)")
     parser.add_argument("--scale-dir", help="the scale case's JSON files (engine_bench --scale)")
+    parser.add_argument("--cpus", help="the CPUs the run had, for the machine line: COUNT "
+                        "or COUNT:LIST, e.g. 2:0-1")
     parser.add_argument("json", nargs="+")
     args = parser.parse_args()
     results, durability, context, samples = load(args.json)
     if not results:
         sys.exit("chart.py: no runs in the input")
-    write_table(args.table, results, durability, context, samples)
+    write_table(args.table, results, durability, context, samples, args.cpus)
     scale = scale_samples = None
     if args.scale_dir:
         paths = sorted(glob.glob(os.path.join(args.scale_dir, "*.json")))
         if paths:
             scale, _, scale_context, scale_samples = load(paths)
             if args.scale_table and scale_runs(scale):
-                write_scale(args.scale_table, scale, scale_samples, scale_context)
+                write_scale(args.scale_table, scale, scale_samples, scale_context, args.cpus)
     if args.targets:
         write_targets(args.targets, results, samples, scale)
     write_chart(args.png, results)

@@ -39,8 +39,12 @@
 # read (memory and the add's cost per record from 1M to the largest count).
 #
 # The run asks for a higher priority (nice -5) and goes on at the normal one
-# where that is not allowed.  Builds nothing: configure and build first, e.g.
+# where that is not allowed.  The tool is BUILD_DIR/bin/engine_bench (default
+# build/bench).  Without -b, a missing build/bench takes build/release's
+# engine_bench where that one is built, and otherwise is built first:
 #   cmake --preset bench && cmake --build --preset bench --target engine_bench
+# (the run says which it does).  With -b the folder must hold the tool.
+# The tables name the CPUs the run was allowed (taskset, cgroups).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -52,7 +56,9 @@ if [ -z "${BENCH_RUN_RENICED:-}" ]; then
   fi
 fi
 
-build="$here/../build/bench"
+root=$(cd "$here/.." && pwd)
+build="$root/build/bench"
+build_given=""
 out=""
 publish=""
 quick=""
@@ -65,7 +71,7 @@ max_seconds=""
 scale_counts=""
 # Rounds that every column runs, whatever -m says.
 MIN_ROUNDS=3
-usage() { sed -n '2,42p' "$0" >&2; exit 2; }
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' >&2; exit 2; }
 
 # The long options first; getopts takes the rest.
 args=()
@@ -81,7 +87,7 @@ done
 set -- ${args[@]+"${args[@]}"}
 while getopts "b:o:n:e:s:r:R:m:S:" opt; do
   case "$opt" in
-    b) build=$OPTARG ;;
+    b) build=$OPTARG; build_given=1 ;;
     o) out=$OPTARG ;;
     n) records=$OPTARG ;;
     e) engines=$OPTARG ;;
@@ -104,7 +110,36 @@ if [ -n "$publish" ]; then
 fi
 [ -n "$out" ] || out="$build/results"
 tool="$build/bin/engine_bench"
-[ -x "$tool" ] || { echo "run.sh: no $tool; build engine_bench first" >&2; exit 1; }
+if [ ! -x "$tool" ] && [ -z "$build_given" ]; then
+  if [ -x "$root/build/release/bin/engine_bench" ]; then
+    build="$root/build/release"
+    tool="$build/bin/engine_bench"
+    echo "run.sh: no build/bench; running build/release's engine_bench" >&2
+  else
+    echo "run.sh: no engine_bench built; building it in build/bench:" \
+      "cmake --preset bench && cmake --build --preset bench --target engine_bench" >&2
+    log=$(mktemp)
+    (cd "$root" && cmake --preset bench >"$log" 2>&1 &&
+      cmake --build --preset bench --target engine_bench >>"$log" 2>&1) || {
+      cat "$log" >&2
+      rm -f "$log"
+      echo "run.sh: the build failed (its log above)" >&2
+      exit 1
+    }
+    rm -f "$log"
+    if [ ! -x "$tool" ]; then
+      echo "run.sh: the bench preset built no engine_bench: it needs Google Benchmark and" \
+        "every peer (bench/README.md lists the packages)" >&2
+      exit 1
+    fi
+  fi
+fi
+[ -x "$tool" ] || { echo "run.sh: no $tool; build engine_bench there, or leave out -b" >&2; exit 1; }
+echo "run.sh: $tool" >&2
+# The CPUs this run may use, which taskset or a cgroup may make fewer than
+# the machine's.
+cpus_allowed=$(awk '/^Cpus_allowed_list:/ {print $2}' /proc/self/status 2>/dev/null || true)
+cpus_count=$(nproc 2>/dev/null || echo "?")
 [ -n "$engines" ] || engines=$("$tool" --list)
 
 # The plan: one line "count rounds" per record count, in the order given.
@@ -201,6 +236,7 @@ estimate_left() {
 {
   echo "command: bench/run.sh ${*}${quick:+ --quick}${publish:+ --publish}"
   echo "niceness: $(nice)"
+  echo "cpus: $cpus_count (${cpus_allowed:-unknown}) of $(nproc --all 2>/dev/null || echo "?")"
   echo "started: $(date -u +%Y-%m-%dT%H:%M:%SZ), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 } >"$new/run.txt"
 started=$(now_ms)
@@ -275,6 +311,7 @@ rm -f "$new/last.log"
 scale_args=()
 [ -z "$scale_counts" ] || scale_args=(--scale-table "$new/scale.md" --scale-dir "$new/scale-json")
 python3 "$here/chart.py" --png "$new/chart.png" --table "$new/table.md" \
+  --cpus "$cpus_count${cpus_allowed:+:$cpus_allowed}" \
   --targets "$new/targets.md" ${scale_args[@]+"${scale_args[@]}"} "$new"/json/*.json
 elapsed=$((($(now_ms) - started) / 1000))
 echo "finished: $(date -u +%Y-%m-%dT%H:%M:%SZ), load average $(cut -d' ' -f1-3 /proc/loadavg)," \

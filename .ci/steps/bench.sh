@@ -50,4 +50,10 @@ fi
 for file in chart.png table.md targets.md; do
   [ -s "$out/results/$file" ] || { cat "$log"; echo "bench: run.sh --quick wrote no $file" >&2; exit 1; }
 done
+# The machine line names the CPUs this run had, not only the machine's.
+grep -q "^Machine: .*, the run on $(nproc) of them" "$out/results/table.md" || {
+  grep '^Machine:' "$out/results/table.md"
+  echo "bench: table.md's machine line does not name the run's $(nproc) CPUs" >&2
+  exit 1
+}
 echo "bench: bench/run.sh --quick drew the chart and the tables"

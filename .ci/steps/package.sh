@@ -123,8 +123,21 @@ example=$scratch/example
 quiet "configuring examples/ on find_package(vtl)" cmake -S examples -B "$example" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="${c_flags[*]}"
 quiet "building examples/" cmake --build "$example"
-(cd "$example" && quiet "examples/sum_records" ./sum_records)
-echo "package: examples/sum_records.c ran, built through find_package(vtl) on the install"
+# Run twice: the second run opens the first run's database and finds its
+# records beside its own; --initialize then starts it afresh.
+(
+  cd "$example" || exit 1
+  rm -f example.d0
+  for expected in "1000 records, sum 500500" "2000 records, sum 1001000"; do
+    quiet "examples/sum_records" ./sum_records
+    [[ $(cat "$scratch/log") == "$expected" ]] ||
+      fail "examples/sum_records printed '$(cat "$scratch/log")', not '$expected'"
+  done
+  quiet "examples/sum_records --initialize" ./sum_records --initialize
+  [[ $(cat "$scratch/log") == "1000 records, sum 500500" ]] ||
+    fail "examples/sum_records --initialize printed '$(cat "$scratch/log")'"
+)
+echo "package: examples/sum_records.c ran twice, finding its records again, and with --initialize"
 
 # ... and with nothing but the compiler and pkg-config.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig

@@ -10,6 +10,11 @@
  *
  * A walk is a task's position among the records of one type; the calls
  * that take no record type act on the task's current record.
+ *
+ * Everything a session changes (creates, writes, deletes, an initialise)
+ * is in memory and the file's pages until the next commit, which
+ * vtl_db_commit or vtl_db_close makes: a crash before it leaves the file
+ * as the last commit left it, a crash after it leaves the new state.
  */
 #ifndef VTL_H
 #define VTL_H
@@ -102,7 +107,7 @@ typedef int32_t vtl_status;
 #define VTL_FOLDER_GONE 30       /* the database folder no longer exists */
 #define VTL_NOT_A_DATABASE 31    /* the file is not a database of this engine; left as it is */
 #define VTL_OTHER_DICTIONARY 32  /* the database was made from another dictionary; left as is */
-#define VTL_FIRST_FORMAT 33      /* the database is in the engine's first format; left as is */
+#define VTL_FIRST_FORMAT 33      /* the database is in format 1, the first; left as is */
 
 /* TFS.  `location` and `options` are reserved and must be null.
  * vtl_tfs_term closes every task still open, and with it the task's open
@@ -114,7 +119,9 @@ VTL_API vtl_status vtl_tfs_init(const char* location, const char* options, vtl_t
                                 int32_t configuration);
 VTL_API vtl_status vtl_tfs_term(vtl_tfs tfs);
 
-/* Tasks find the running TFS themselves. */
+/* Tasks find the running TFS themselves.  vtl_task_close closes the task's
+ * open database first, as vtl_db_close does (so it commits), and returns
+ * that close's status; the handle is closed either way. */
 VTL_API vtl_status vtl_task_open(vtl_task* task);
 VTL_API vtl_status vtl_task_close(vtl_task task);
 
@@ -127,14 +134,50 @@ VTL_API vtl_status vtl_task_close(vtl_task task);
  * exclusively: a file that another task or process has open, by whatever
  * name, is VTL_LOCKED.  A file that is not certainly this database is
  * refused and left byte for byte: VTL_NOT_A_DATABASE, VTL_OTHER_DICTIONARY,
- * VTL_FIRST_FORMAT, or VTL_DAMAGED when neither header copy is whole. */
+ * VTL_FIRST_FORMAT, or VTL_DAMAGED when neither header copy is whole.
+ *
+ * The open keeps what the file holds: an existing database opens with its
+ * last committed records.  A missing or empty file is a new, empty
+ * database (the file is made at the open, its first header at the first
+ * commit).  The dictionary holds the database's name, and the file keeps
+ * the dictionary's digest: a database opens only under the name it was
+ * made with.  A copy opens under that same name, from another folder; a
+ * file copied or renamed to another name is VTL_OTHER_DICTIONARY.
+ *
+ * vtl_db_initialize empties the open database: every record goes, the
+ * walk has no current record, and the next commit (vtl_db_commit or
+ * vtl_db_close) makes the empty state durable; until then a crash keeps
+ * the old records.  A new database needs no initialise, and a program
+ * that keeps its records between runs must not call it.  A database whose
+ * header is whole but which is damaged elsewhere (VTL_DAMAGED from the
+ * operations that meet the damage) can be started afresh with it.
+ *
+ * vtl_db_close commits the session (when it changed anything), moves the
+ * redo log's pages into the file, removes the log and closes the file,
+ * and returns that commit's status: 0 when every change is durable.  On a
+ * failure the file keeps its last commit and the database is closed all
+ * the same; a session that an earlier failure ended returns that failure.
+ * A damaged database that was not initialised closes with 0 and is left as
+ * it is.  A task with no database open returns 0. */
 VTL_API vtl_status vtl_db_open(const char* name, const char* mode, const void* dictionary,
                                int32_t dictionary_length, vtl_task task);
 VTL_API vtl_status vtl_db_initialize(vtl_task task, int32_t db);
 VTL_API vtl_status vtl_db_close(vtl_task task);
 
 /* Records.  `buffer` holds the record's fields, each at its stored offset
- * less the offset of the record's first field. */
+ * less the offset of the record's first field.
+ *
+ * vtl_rec_create adds a record of the type in a free slot of a page that
+ * has one (a new page at the end when it finds none).  It does not move the
+ * walk: the current record stays the one it was (none after an open), and
+ * the new record is never current; a walk under way meets it only when it
+ * lands on a page the walk has not reached yet.  vtl_rec_read copies the
+ * current record's fields into `buffer`, vtl_rec_write replaces them with
+ * `buffer`'s, and vtl_rec_delete removes the current record: the walk then
+ * has no current record until its next step, which goes on from the
+ * deleted record's place.  With no current record (no walk yet, the walk
+ * at its end, or the record just deleted) these three return
+ * VTL_NO_CURRENT and change nothing. */
 VTL_API vtl_status vtl_rec_create(int32_t record_type, const void* buffer, vtl_task task,
                                   int32_t db);
 VTL_API vtl_status vtl_rec_read(void* buffer, vtl_task task, int32_t db);
@@ -175,7 +218,15 @@ typedef struct vtl_simple_record {
 VTL_API vtl_status vtl_dictionary_image(const char* name, void* image, int32_t capacity);
 
 /* Walks.  vtl_rec_first/vtl_rec_next and vtl_rec_begin/vtl_rec_advance
- * each meet every record of the type exactly once. */
+ * each meet every record of the type exactly once, making each in turn
+ * the current record; VTL_END when none is left.  first/next go in file
+ * order, from the first page's first slot up; begin/advance in the
+ * reverse order, from the last page's last slot down, so that a walk that
+ * deletes every record it meets empties the file from its end and the
+ * emptied pages are cut, never written.  A task has one walk: first and
+ * begin each start it afresh, and next (advance) steps only a walk that
+ * first (begin) started, VTL_NO_CURRENT otherwise.  A walk reads; only
+ * vtl_rec_write and vtl_rec_delete change what it meets. */
 VTL_API vtl_status vtl_rec_first(int32_t record_type, vtl_task task, int32_t db);
 VTL_API vtl_status vtl_rec_next(vtl_task task, int32_t db);
 VTL_API vtl_status vtl_rec_begin(int32_t record_type, vtl_task task, int32_t db);
@@ -183,7 +234,8 @@ VTL_API vtl_status vtl_rec_advance(vtl_task task, int32_t db);
 
 /* Integrity check: reads every page of the task's open database and checks
  * page checksums, slot states, record counts and the header; 0 when the
- * file is whole, VTL_DAMAGED otherwise. */
+ * file is whole, VTL_DAMAGED otherwise.  It changes nothing: the session's
+ * changes not yet committed are checked as they stand. */
 VTL_API vtl_status vtl_db_check(vtl_task task, int32_t db);
 
 /* Status texts: static, NUL-terminated, never to be freed; unknown

@@ -358,36 +358,50 @@ void expect_output(const ToolCase& c, const process_result& r) {
     }
 }
 
+// The fixtures are copies of the benchmark's database under other names:
+// check says which name they open under.
+const std::string PROGRAM_NAME_NOTE =
+    "note: the database is lumo71_db: it opens as lumo71_db (lumo71_db.d0) only, not under this "
+    "file's name\n";
+
 TEST_F(ToolTest, CommandsOverFixtureFiles) {
     const ToolCase cases[] = {
         // Whole files.
         {{"check", "healthy.d0"},
          0,
-         "healthy.d0: whole: commit 3, 3 data pages, 135 records\n",
+         PROGRAM_NAME_NOTE + "healthy.d0: whole: commit 3, 3 data pages, 135 records\n",
          ""},
-        {{"check", "empty.d0"}, 0, "empty.d0: whole: commit 1, 0 data pages, 0 records\n", ""},
-        {{"check", "hot.d0"}, 0, "hot.d0: whole: commit 4, 20 data pages, 1260 records\n", ""},
+        {{"check", "empty.d0"},
+         0,
+         PROGRAM_NAME_NOTE + "empty.d0: whole: commit 1, 0 data pages, 0 records\n",
+         ""},
+        {{"check", "hot.d0"},
+         0,
+         PROGRAM_NAME_NOTE + "hot.d0: whole: commit 4, 20 data pages, 1260 records\n",
+         ""},
         {{"check", "hot_log.d0"},
          0,
-         "note: a redo log beside the file holds later commits, not read here; the next open "
-         "rolls them forward into the file (vtl stat names the log)\n"
-         "hot_log.d0: whole: commit 5, 20 data pages, 1260 records\n",
+         PROGRAM_NAME_NOTE +
+             "note: a redo log beside the file holds later commits, not read here; the next open "
+             "rolls them forward into the file (vtl stat names the log)\n"
+             "hot_log.d0: whole: commit 5, 20 data pages, 1260 records\n",
          ""},
         {{"check", "rotted_log_head.d0"},
          1,
-         "note: the journal rotted_log_head.d0-journal: damaged: a redo log whose head is not "
-         "whole, in front of a later commit record of this file (synced commits that cannot be "
-         "read); the next open fails\n"
-         "rotted_log_head.d0: damaged: 1 problem\n",
+         PROGRAM_NAME_NOTE +
+             "note: the journal rotted_log_head.d0-journal: damaged: a redo log whose head is not "
+             "whole, in front of a later commit record of this file (synced commits that cannot be "
+             "read); the next open fails\n"
+             "rotted_log_head.d0: damaged: 1 problem\n",
          ""},
         {{"check", "left_over.d0"},
          0,
-         "left_over.d0: whole: commit 3, 3 data pages, 135 records\n",
+         PROGRAM_NAME_NOTE + "left_over.d0: whole: commit 3, 3 data pages, 135 records\n",
          ""},
         {{"check", "torn_copy.d0"},
          0,
-         "note: header copy 0 is not whole; the header is copy 1\n"
-         "torn_copy.d0: whole: commit 3, 3 data pages, 135 records\n",
+         PROGRAM_NAME_NOTE + "note: header copy 0 is not whole; the header is copy 1\n"
+                             "torn_copy.d0: whole: commit 3, 3 data pages, 135 records\n",
          ""},
         {{"stat", "healthy.d0"}, 0, "@stat_healthy", ""},
         {{"stat", "empty.d0"}, 0, "@stat_empty", ""},
@@ -401,8 +415,9 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"stat", "aside.d0"}, 0, "@stat_aside", ""},
         {{"check", "aside.d0"},
          0,
-         "note: a kept-aside journal stands beside the file: aside.d0-journal-bad, 20840 bytes\n"
-         "aside.d0: whole: commit 3, 3 data pages, 135 records\n",
+         PROGRAM_NAME_NOTE + "note: a kept-aside journal stands beside the file: "
+                             "aside.d0-journal-bad, 20840 bytes\n"
+                             "aside.d0: whole: commit 3, 3 data pages, 135 records\n",
          ""},
         {{"dump", "healthy.d0"}, 0, "@dump_healthy_text", ""},
         {{"dump", "healthy.d0", "--format", "csv"}, 0, "@dump_healthy_csv", ""},
@@ -416,12 +431,14 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"check", "damaged.d0"}, 1, "@check_damaged", ""},
         {{"check", "miscounted.d0"},
          1,
-         "header: counts 136 records, the pages hold 135\nmiscounted.d0: damaged: 1 problem\n",
+         PROGRAM_NAME_NOTE +
+             "header: counts 136 records, the pages hold 135\nmiscounted.d0: damaged: 1 problem\n",
          ""},
         {{"check", "short.d0"},
          1,
-         "page 3: missing: the file ends at byte 3072, the header counts 3 data pages\n"
-         "short.d0: damaged: 1 problem\n",
+         PROGRAM_NAME_NOTE +
+             "page 3: missing: the file ends at byte 3072, the header counts 3 data pages\n"
+             "short.d0: damaged: 1 problem\n",
          ""},
         {{"stat", "hot_bad_entry.d0"}, 0, "@stat_hot_bad_entry", ""},
         {{"check", "hot_bad_entry.d0"}, 1, "@check_hot_bad_entry", ""},
@@ -483,7 +500,7 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         // Names: "--" ends the options, a name without .d0 gets a hint.
         {{"check", "--", "-dash.d0"},
          0,
-         "-dash.d0: whole: commit 3, 3 data pages, 135 records\n",
+         PROGRAM_NAME_NOTE + "-dash.d0: whole: commit 3, 3 data pages, 135 records\n",
          ""},
         {{"dump", "--format", "csv", "--limit", "1", "--", "-dash.d0"},
          0,
@@ -506,7 +523,7 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
          2,
          "",
          "vtl dump: missing: no such file; a database NAME is kept in NAME.d0\n"},
-        {{"--version"}, 0, "vtl " VTL_VERSION " (file format 3)\n", ""},
+        {{"--version"}, 0, "vtl " VTL_VERSION " (writes format 3, reads formats 2 and 3)\n", ""},
 
         // A database of the first format: named, with what to do.
         {{"stat", "first_format.d0"}, 0, "@stat_first_format", ""},
@@ -897,7 +914,9 @@ TEST_F(ToolTest, AForgedCountOverSparseFilesCostsOnlyTheDataThere) {
     r = run({"check", "forged.d0"});
     EXPECT_FALSE(r.killed);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out.substr(0, 45), "page 4: the checksum does not match the page\n") << r.out;
+    EXPECT_EQ(r.out.substr(0, PROGRAM_NAME_NOTE.size() + 45),
+              PROGRAM_NAME_NOTE + "page 4: the checksum does not match the page\n")
+        << r.out;
     EXPECT_NE(r.out.find("stopped at page 103 of 4294967280\nforged.d0: damaged: 100 problems\n"),
               std::string::npos)
         << r.out;
@@ -994,7 +1013,7 @@ TEST_F(ToolTest, NamesAJournalTheEngineRefuses) {
         const std::string line = std::string("refused.d0-journal: ") + c.why;
         process_result r = run_tool({"check", "refused.d0"});
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, "note: the journal " + line +
+        EXPECT_EQ(r.out, PROGRAM_NAME_NOTE + "note: the journal " + line +
                              "; the next open fails\n"
                              "refused.d0: whole: commit 3, 3 data pages, 135 records\n");
         r = run_tool({"stat", "refused.d0"});
@@ -1008,5 +1027,50 @@ TEST_F(ToolTest, NamesAJournalTheEngineRefuses) {
     fs::remove(dir->path / "refused.d0");
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// The database a file opens as, which its dictionary's name fixes: its own
+// name, the benchmark's database under another, or a name the header does
+// not hold.
+TEST_F(ToolTest, NamesTheDatabaseAFileOpensAs) {
+    temp_dir into;
+    const std::string dump = "page,slot,int_col,sysnulls_\n1,0,5,0\n";
+    ASSERT_EQ(run_tool({"load", "mine.d0"}, dump, into.path.string()).exit_code, 0);
+    fs::copy_file(into.path / "mine.d0", into.path / "renamed.d0");
+    fs::copy_file(dir->path / "healthy.d0", into.path / "backup.d0");
+    struct Case {
+        const char* file;
+        const char* stat_line;
+        const char* check_note;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"mine.d0", "database           mine, the file's own name\n", "",
+         "commit 1, 1 data pages, 1 records"},
+        {"backup.d0",
+         "database           lumo71_db: opens as lumo71_db (lumo71_db.d0) only, not as backup\n",
+         "note: the database is lumo71_db: it opens as lumo71_db (lumo71_db.d0) only, not under "
+         "this file's name\n",
+         "commit 3, 3 data pages, 135 records"},
+        {"renamed.d0",
+         "database           not renamed: made under another name, which the header does not "
+         "hold; it opens under that name only\n",
+         "note: the database was made under another name than this file's, which the header does "
+         "not hold: it opens under that name only\n",
+         "commit 1, 1 data pages, 1 records"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const process_result stat = run_tool({"stat", c.file}, "", into.path.string());
+        EXPECT_EQ(stat.exit_code, 0);
+        EXPECT_NE(stat.out.find(c.stat_line), std::string::npos) << stat.out;
+        const process_result check = run_tool({"check", c.file}, "", into.path.string());
+        EXPECT_EQ(check.exit_code, 0);
+        EXPECT_EQ(check.out, std::string(c.check_note) + c.file + ": whole: " + c.verdict + "\n");
+    }
+}
 
 }  // namespace

@@ -142,6 +142,8 @@ int run_check(int argc, char** argv) {
     if (!take_file("check", argc, argv, &path)) return EXIT_UNUSABLE;
     vtl::Inspection view;
     if (!open_database("check", path, &view)) return EXIT_UNUSABLE;
+    const std::string name_note = database_name_note(database_name(path, view));
+    if (!name_note.empty()) std::printf("note: %s\n", name_note.c_str());
     note_journals(view);
     const int header = header_verdict(path, view);
     if (header != CHECK_PAGES) return header;

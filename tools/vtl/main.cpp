@@ -45,7 +45,9 @@ int run(int argc, char** argv) {
         return EXIT_WHOLE;
     }
     if (std::strcmp(command, "--version") == 0) {
-        std::printf("vtl %s (file format %u)\n", VTL_TOOL_VERSION,
+        std::printf("vtl %s (writes format %u, reads formats %u and %u)\n", VTL_TOOL_VERSION,
+                    static_cast<unsigned>(vtl::FORMAT_VERSION),
+                    static_cast<unsigned>(vtl::JOURNAL_FORMAT_VERSION),
                     static_cast<unsigned>(vtl::FORMAT_VERSION));
         return EXIT_WHOLE;
     }
@@ -63,10 +65,13 @@ int main(int argc, char** argv) {
     const int result = run(argc, argv);
     // What was printed must have reached its file: a full disk is a failure,
     // whatever the command found.
+    // A command that found its output failed leaves errno saying why.
+    const int earlier = result != EXIT_WHOLE && output_failed() ? errno : 0;
     errno = 0;
     if (std::fflush(stdout) != 0 || output_failed()) {
-        std::fprintf(stderr, "vtl: the output could not be written%s%s\n", errno != 0 ? ": " : "",
-                     errno != 0 ? std::strerror(errno) : "");
+        const int why = errno != 0 ? errno : earlier;
+        std::fprintf(stderr, "vtl: the output could not be written%s%s\n", why != 0 ? ": " : "",
+                     why != 0 ? std::strerror(why) : "");
         return EXIT_UNUSABLE;
     }
     return result;

@@ -179,6 +179,8 @@ int run_stat(int argc, char** argv) {
     }
 
     field("file", "%s", path.c_str());
+    const DatabaseName name = database_name(path, view);
+    if (name.header) field("database", "%s", database_name_text(name).c_str());
     field("file size", "%" PRIu64 " bytes", view.file_size);
     field("format version", "%" PRIu32,
           view.header == vtl::HeaderState::FIRST_FORMAT ? 1

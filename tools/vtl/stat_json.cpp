@@ -44,7 +44,7 @@ const char* copy_state(vtl::MetaKind kind) {
         case vtl::MetaKind::FOREIGN:
             return "foreign";
         case vtl::MetaKind::FIRST_FORMAT:
-            return "first format";
+            return "format 1";
     }
     return "unknown";
 }
@@ -59,7 +59,7 @@ const char* header_state(vtl::HeaderState state) {
         case vtl::HeaderState::FOREIGN:
             return "damaged";
         case vtl::HeaderState::FIRST_FORMAT:
-            return "first format";
+            return "format 1";
     }
     return "unknown";
 }
@@ -155,6 +155,12 @@ void print_stat_json(const std::string& path, const vtl::Inspection& view) {
         std::printf("}");
     }
     std::printf("],\n  \"header\": \"%s\"", header_state(view.header));
+    // The database the file belongs to: null where the tool cannot tell.
+    const DatabaseName name = database_name(path, view);
+    if (name.header) {
+        std::printf(",\n  \"database\": %s,\n  \"opens_under_file_name\": %s",
+                    name.known ? quoted(name.name).c_str() : "null", name.own ? "true" : "false");
+    }
     print_header(view);
     print_journal(view);
     std::printf("\n}\n");

@@ -81,5 +81,20 @@ struct Arguments {
 bool parse_arguments(const char* command, int argc, char** argv, const Options& options,
                      Arguments* arguments);
 
+// The database a file belongs to: its dictionary holds its name, so a copy
+// opens under that name only.  Told from the header's dictionary digest.
+struct DatabaseName {
+    std::string file_name;  // the file's name less ".d0"
+    bool header = false;    // the file has a committed header to tell it by
+    bool known = false;     // the name was told: the file's own, or the benchmark's
+    bool own = false;       // it is the file's own name
+    std::string name;
+};
+DatabaseName database_name(const std::string& path, const vtl::Inspection& view);
+// stat's "database" line, and check's note when the name is not the
+// file's own (empty then).
+std::string database_name_text(const DatabaseName& name);
+std::string database_name_note(const DatabaseName& name);
+
 // Whether standard output has failed a write (a full disk, /dev/full).
 bool output_failed();

@@ -60,7 +60,7 @@ constexpr StatusText STATUS_TABLE[] = {
      "The database file was made from another dictionary; it was not opened and is left as it "
      "is."},
     {VTL_FIRST_FORMAT, "VTL_FIRST_FORMAT",
-     "The database file is in the engine's first format, which this version does not read; it "
+     "The database file is in format 1, the engine's first, which this version does not read; it "
      "was not opened and is left as it is."},
 };
 
