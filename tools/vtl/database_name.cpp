@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "dictionary.h"
+#include "meta.h"
 #include "tool.h"
 
 namespace {
@@ -16,9 +16,7 @@ constexpr const char* PROGRAM_DATABASE = "lumo71_db";
 bool digest_of(const std::string& name, uint64_t* digest) {
     uint8_t image[VTL_DICTIONARY_IMAGE_LENGTH];
     if (vtl_dictionary_image(name.c_str(), image, sizeof image) != VTL_OK) return false;
-    vtl::Dictionary dictionary;
-    if (vtl::parse_dictionary(image, sizeof image, &dictionary) != VTL_OK) return false;
-    *digest = dictionary.digest;
+    *digest = vtl::dictionary_digest_of(image, sizeof image);
     return true;
 }
 

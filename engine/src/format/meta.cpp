@@ -112,6 +112,10 @@ Headerless classify_headerless(const MetaKind kind[2], uint64_t file_size) {
     return Headerless::FOREIGN;
 }
 
+uint64_t dictionary_digest_of(const uint8_t* image, size_t size) {
+    return checksum64(image, size, 0x64696374);
+}
+
 uint64_t fresh_identity() {
     static std::atomic<uint64_t> counter{0};
     uint64_t mix[4] = {};

@@ -1,6 +1,7 @@
 // The header copies in page 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "format.h"
@@ -25,6 +26,10 @@ struct Meta {
 };
 
 // Writes the 512-byte copy, checksum included.
+// The digest of a dictionary image, which a header records: a database
+// opens only with the dictionary it was made with.
+uint64_t dictionary_digest_of(const uint8_t* image, size_t size);
+
 // Whether a header's numbers are possible (the bounds a copy is checked
 // against when it is read); a header that is not is never written.
 bool meta_possible(const Meta& m);

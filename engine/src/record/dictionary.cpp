@@ -6,6 +6,7 @@
 #include "bytes.h"
 #include "checksum.h"
 #include "format.h"
+#include "meta.h"
 #include "names.h"
 
 namespace vtl {
@@ -32,7 +33,6 @@ constexpr uint32_t FIELD_OFFSET_AT = 14;
 constexpr uint32_t FIELD_TWIN_LENGTH_AT = 26;
 constexpr uint32_t FIELD_TWIN_OFFSET_AT = 28;
 constexpr uint32_t MAX_IDENTIFIER = 64;
-constexpr uint64_t DIGEST_SEED = 0x64696374;
 
 // A field type letter and the length it implies.
 uint32_t length_of_type(uint8_t letter) {
@@ -203,7 +203,7 @@ vtl_status parse_dictionary(const void* image, int32_t length, Dictionary* dicti
     if (status == VTL_OK) status = check_fields(d, field_count);
     if (status != VTL_OK) return status;
     dictionary->file_name = std::move(file_name);
-    dictionary->digest = checksum64(d, n, DIGEST_SEED);
+    dictionary->digest = dictionary_digest_of(d, n);
     return VTL_OK;
 }
 
