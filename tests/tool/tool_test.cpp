@@ -382,9 +382,9 @@ TEST_F(ToolTest, CommandsOverFixtureFiles) {
         {{"check", "hot_log.d0"},
          0,
          PROGRAM_NAME_NOTE +
-             "note: a redo log beside the file holds later commits, not read here; the next open "
+             "note: a redo log beside the file holds later commits, read here as the next open "
              "rolls them forward into the file (vtl stat names the log)\n"
-             "hot_log.d0: whole: commit 5, 20 data pages, 1260 records\n",
+             "hot_log.d0: whole: commit 6, 20 data pages, 1260 records\n",
          ""},
         {{"check", "rotted_log_head.d0"},
          1,

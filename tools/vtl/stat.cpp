@@ -122,8 +122,10 @@ std::string journal_state_text(const vtl::Inspection& view) {
                    ? "not settled: the file is shorter than its header; the next open leaves it"
                    : "not settled: the header is damaged; the next open leaves it";
     if (view.journal_is_log && view.journal_kind == vtl::JournalKind::HOT)
-        return "a redo log of this file and commit: its whole commits are the database's newer "
-               "state; the pages shown here are the file's, without them";
+        return view.log_fate == vtl::LogFate::ROLL_FORWARD
+                   ? "a redo log of this file and commit: its whole commits are the database's "
+                     "newer state, shown here as the next open leaves it"
+                   : "a redo log of this file and commit, without a whole commit: never synced";
     switch (view.journal_kind) {
         case vtl::JournalKind::HOT:
             return "hot, belongs to this file and commit";
@@ -141,8 +143,9 @@ std::string next_open_text(const vtl::Inspection& view) {
     if (view.journal_status != VTL_OK) return "fails: it cannot settle the journal";
     const bool hot = view.journal_kind == vtl::JournalKind::HOT;
     if (view.journal_is_log && hot)
-        return "rolls the log's whole commits forward into the file, then removes the log (a "
-               "log whose synced frames are damaged makes it refuse the file)";
+        return view.log_fate == vtl::LogFate::ROLL_FORWARD
+                   ? "rolls the log's whole commits forward into the file, then removes the log"
+                   : "removes the log";
     switch (view.journal_fate) {
         case vtl::JournalFate::NONE:
         case vtl::JournalFate::REMOVE:

@@ -29,10 +29,10 @@ bool wants_help(int argc, char** argv);
 // A redo log beside the file holds commits newer than the file's own,
 // which check and dump do not read: they say so with this note.
 constexpr const char* HOT_LOG_NOTE =
-    "a redo log beside the file holds later commits, not read here; the next open rolls "
-    "them forward into the file (vtl stat names the log)";
+    "a redo log beside the file holds later commits, read here as the next open rolls them "
+    "forward into the file (vtl stat names the log)";
 inline bool has_hot_log(const vtl::Inspection& view) {
-    return view.journal_is_log && view.journal_kind == vtl::JournalKind::HOT;
+    return view.journal_is_log && view.log_fate == vtl::LogFate::ROLL_FORWARD;
 }
 
 // Prints "vtl COMMAND: " and the message to stderr, one line.

@@ -14,6 +14,7 @@
 #endif
 
 #include "format.h"
+#include "log_scan.h"
 #include "names.h"
 #include "record_page.h"
 
@@ -152,29 +153,71 @@ vtl_status read_entries(Inspection& view, File& journal) {
     return VTL_OK;
 }
 
+// A log's bytes for the decision of its fate, through the read-only file.
+class ReadOnlyBytes final : public LogBytes {
+  public:
+    explicit ReadOnlyBytes(File& file) : file_(file) {}
+    vtl_status read_at(uint64_t offset, void* buffer, size_t n, size_t* got) override {
+        return file_.read_at(offset, buffer, n, got);
+    }
+    vtl_status next_data(uint64_t offset, uint64_t* data, uint64_t* hole) override {
+        return file_.next_data(offset, data, hole);
+    }
+
+  private:
+    File& file_;
+};
+
+// Frames the inspector reads at a time.
+constexpr uint32_t SCAN_BATCH_FRAMES = 128;
+
 // Whether the journal, whose head is not whole, holds a later commit
 // record of this file at a log frame's place, as the engine's open asks:
 // then its head rotted after it was synced, and the open refuses the file.
-bool commit_behind_torn_head(const Inspection& view, File& journal, const Meta& committed) {
-    const uint64_t size = view.journal_size;
-    const uint64_t frames = size < LOG_HEAD_SIZE ? 0 : (size - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
-    DataRegions regions(view.journal_path, journal, size);
-    std::vector<uint8_t> frame(LOG_FRAME_SIZE);
-    for (uint64_t k = 0; k < frames;) {
-        const uint64_t at = log_frame_offset(k);
-        const uint64_t data = regions.next_data(at);
-        if (data >= at + LOG_FRAME_SIZE) {
-            k = (data - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
-            continue;
-        }
-        size_t got = 0;
-        if (journal.read_at(at, frame.data(), LOG_FRAME_SIZE, &got) != VTL_OK ||
-            got != LOG_FRAME_SIZE)
-            return false;
-        if (is_later_commit_record(frame.data(), committed)) return true;
-        ++k;
+// A journal that cannot be read hides nothing the tool can show.
+bool hides_commit(const Inspection& view, File& journal, const Meta& committed) {
+    std::vector<uint8_t> buffer(size_t{SCAN_BATCH_FRAMES} * LOG_FRAME_SIZE);
+    const LogScanSpace space{buffer.data(), SCAN_BATCH_FRAMES, MAX_LOG_FRAMES, 0};
+    ReadOnlyBytes bytes(journal);
+    bool found = false;
+    return commit_behind_torn_head(bytes, view.journal_size, committed, space, &found) == VTL_OK &&
+           found;
+}
+
+// A log of the header's state, decided as the engine's next open decides
+// it: rolled forward, its whole commits' newest page images are the
+// database's pages and its last commit the header, as the open leaves them
+// (the tools show that state); damaged, the open fails; otherwise the log
+// is removed and the file's pages stand.
+void settle_hot_log(Inspection& view, std::unique_ptr<File> log, const LogHead& head,
+                    const Meta& committed) {
+    const uint64_t data_pages = view.file_size / PAGE_SIZE > 0 ? view.file_size / PAGE_SIZE - 1 : 0;
+    std::vector<uint8_t> buffer(size_t{SCAN_BATCH_FRAMES} * LOG_FRAME_SIZE);
+    const LogScanSpace space{buffer.data(), SCAN_BATCH_FRAMES, MAX_LOG_FRAMES, data_pages};
+    ReadOnlyBytes bytes(*log);
+    LogDecision decision;
+    const vtl_status status =
+        decide_log(bytes, view.journal_size, head, committed, space, &decision);
+    if (status != VTL_OK) {
+        view.journal_status = status;
+        return;
     }
-    return false;
+    view.log_fate = decision.fate;
+    if (decision.fate == LogFate::DAMAGED) {
+        view.journal_status = VTL_DAMAGED;
+        view.journal_fate = JournalFate::LEAVE;
+        return;
+    }
+    view.journal_fate = JournalFate::REMOVE;
+    if (decision.fate != LogFate::ROLL_FORWARD) return;
+    const Meta& last = decision.state.last;
+    decision.state.index.for_each([&](uint32_t page, uint32_t frame) {
+        if (page <= last.page_count)
+            view.restored[page] = log_frame_offset(frame) + LOG_FRAME_HEAD_SIZE;
+    });
+    view.file_meta = view.meta;
+    view.meta = last;
+    view.journal_file = std::move(log);
 }
 
 // The journal beside the file, and what the engine's next open does with it.
@@ -225,7 +268,7 @@ void read_journal(Inspection& view, JournalReading reading) {
             view.journal_kind =
                 h.sequence < committed.sequence ? JournalKind::STALE : JournalKind::HOT;
         if (view.journal_kind == JournalKind::HOT) {
-            view.journal_fate = JournalFate::UNDECIDED;
+            settle_hot_log(view, std::move(journal), log, committed);
             return;
         }
     }
@@ -235,8 +278,7 @@ void read_journal(Inspection& view, JournalReading reading) {
         view.journal_fate = JournalFate::UNDECIDED;
         return;
     }
-    if (view.journal_kind == JournalKind::TORN &&
-        commit_behind_torn_head(view, *journal, committed)) {
+    if (view.journal_kind == JournalKind::TORN && hides_commit(view, *journal, committed)) {
         view.journal_status = VTL_DAMAGED;
         view.journal_fate = JournalFate::LEAVE;
         return;

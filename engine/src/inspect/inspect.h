@@ -14,6 +14,7 @@
 #include "file.h"
 #include "journal_head.h"
 #include "log_frame.h"
+#include "log_scan.h"
 #include "meta.h"
 #include "page.h"
 #include "vtl.h"
@@ -79,15 +80,20 @@ struct Inspection {
     JournalHead journal_head;  // when whole
     // The name holds a redo log (format 3) whose head is whole: journal_head
     // then holds its identity and the state it starts from, journal_kind
-    // what it is to the header, and a hot one's commits are not read (the
-    // pages are shown as the file holds them, before the roll forward).
+    // what it is to the header, and log_fate what the next open does with
+    // it.  A hot log with whole commits is read through as that open rolls
+    // it forward: `meta` is then its last commit's header, `file_meta` the
+    // header the file holds, and `restored` the log's newest image of each
+    // page it holds.
     bool journal_is_log = false;
+    LogFate log_fate = LogFate::REMOVE_TORN;
+    Meta file_meta;
     JournalKind journal_kind = JournalKind::TORN;
     bool journal_entries_whole = false;  // of a hot one: every entry verified
     JournalFate journal_fate = JournalFate::NONE;
     // Of a hot journal read in full: where in the journal the committed
     // image of each page it restores lies (the last entry of the page that
-    // verifies), by page number.
+    // verifies, or the page's newest frame of a log), by page number.
     std::unique_ptr<File> journal_file;
     std::unordered_map<uint32_t, uint64_t> restored;
 
