@@ -101,18 +101,22 @@ build_of() {
 # Prints "key: value" lines describing a build: its commit (with a note of
 # uncommitted changes in its source tree) and its compiler and build type.
 describe_build() {
-  local label=$1 what=$2 build=$3 source commit compiler_file id version type
+  local label=$1 what=$2 build=$3 source commit head compiler_file id version type
   source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null)
   if [ -f "$source/COMMIT" ]; then
     commit=$(cat "$source/COMMIT")
-  elif commit=$(git -C "$source" rev-parse HEAD 2>/dev/null); then
+  elif head=$(git -C "$source" rev-parse HEAD 2>/dev/null); then
+    # A build folder's binary is of its source tree as last built, which
+    # the tree's HEAD names only if it was rebuilt since.
+    commit="$head (${source}'s HEAD)"
     [ -z "$(git -C "$source" status --porcelain --untracked-files=no 2>/dev/null)" ] ||
-      commit="$commit with uncommitted changes"
+      commit="$commit, with uncommitted changes"
   else
     commit="unknown"
   fi
   [ "$commit" = unknown ] ||
-    commit="$commit ($(git -C "$repo" log -1 --format=%s "${commit%% *}" 2>/dev/null | cut -c1-72))"
+    commit="$commit: $(git -C "$repo" log -1 --format=%s "${commit%% *}" 2>/dev/null |
+      cut -c1-64 | sed 's/ *$//')"
   compiler_file=$(ls "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null | head -n 1)
   id=$(sed -n 's/^set(CMAKE_CXX_COMPILER_ID "\(.*\)")$/\1/p' "$compiler_file" 2>/dev/null)
   version=$(sed -n 's/^set(CMAKE_CXX_COMPILER_VERSION "\(.*\)")$/\1/p' "$compiler_file" 2>/dev/null)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Smoke test of bench/compare.sh: the bench build compared with itself at a
-# small N, then the report's shape checked: every cell (column, N, scope,
-# figure) present once in the text and the markdown tables, and every
+# Smoke test of bench/compare.sh: its statistics checked against counting by
+# hand (bench/compare_report_test.py), then the bench build compared with
+# itself at a small N and the report's shape checked: every cell (column, N,
+# scope, figure) present once in the text and the markdown tables, and every
 # figure in it a number.  No figure is judged.  Quiet unless it fails.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -10,6 +11,12 @@ log=$(mktemp)
 out=$(mktemp -d)
 trap 'rm -f "$log"; rm -rf "$out"' EXIT
 
+# The statistics against counting by hand, first: they need no build.
+if ! python3 bench/compare_report_test.py >"$log" 2>&1; then
+  cat "$log"
+  echo "bench compare: the statistics' checks failed" >&2
+  exit 1
+fi
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
        cmake --build "$build" -j2 --target engine_bench; } >"$log" 2>&1; then
   cat "$log"
