@@ -34,6 +34,9 @@
 # and the header: the command, both builds' commits and compilers, the CPUs
 # and the load average at the start and the end.
 set -euo pipefail
+# Bash reads a script as it runs it; the braces make it read this one whole
+# first, so that a checkout or an edit during a run does not change the run.
+{
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
@@ -101,7 +104,7 @@ build_of() {
 # Prints "key: value" lines describing a build: its commit (with a note of
 # uncommitted changes in its source tree) and its compiler and build type.
 describe_build() {
-  local label=$1 what=$2 build=$3 source commit head compiler_file id version type
+  local label=$1 what=$2 build=$3 source commit head subject compiler_file id version type
   source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null)
   if [ -f "$source/COMMIT" ]; then
     commit=$(cat "$source/COMMIT")
@@ -114,9 +117,10 @@ describe_build() {
   else
     commit="unknown"
   fi
-  [ "$commit" = unknown ] ||
-    commit="$commit: $(git -C "$repo" log -1 --format=%s "${commit%% *}" 2>/dev/null |
-      cut -c1-64 | sed 's/ *$//')"
+  # The subject, where this repository has the commit.
+  subject=$(git -C "$source" log -1 --format=%s "${commit%% *}" 2>/dev/null ||
+            git -C "$repo" log -1 --format=%s "${commit%% *}" 2>/dev/null || true)
+  [ -z "$subject" ] || commit="$commit: $(cut -c1-64 <<<"$subject" | sed 's/ *$//')"
   compiler_file=$(ls "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null | head -n 1)
   id=$(sed -n 's/^set(CMAKE_CXX_COMPILER_ID "\(.*\)")$/\1/p' "$compiler_file" 2>/dev/null)
   version=$(sed -n 's/^set(CMAKE_CXX_COMPILER_VERSION "\(.*\)")$/\1/p' "$compiler_file" 2>/dev/null)
@@ -193,3 +197,5 @@ python3 "$here/compare_report.py" --meta "$meta" --alpha "$alpha" --bound "$boun
   --text "$out/compare.txt" --markdown "$out/compare.md" --json "$out/compare.json" \
   "$out/json/A" "$out/json/B"
 echo "compare.sh: wrote $out (compare.txt, compare.md, compare.json, json/)" >&2
+exit 0
+}
