@@ -299,8 +299,8 @@ vtl_status settle_journal(PagerState& pager) {
 
 }  // namespace
 
-vtl_status roll_back(PagerState& pager) {
-    pager.journal.reset();
+vtl_status recover(PagerState& pager) {
+    pager.log_file.reset();
     bool exists = false;
     vtl_status status = pager.fs->exists(pager.journal_path, &exists);
     if (status == VTL_OK && exists) status = settle_journal(pager);

@@ -47,11 +47,11 @@ vtl_status begin_log(PagerState& pager) {
     if (pager.journal_held) return VTL_ACCESS_DENIED;
     vtl_status status = to_this_format(pager);
     if (status != VTL_OK) return status;
-    if (!pager.journal) {
-        status = pager.fs->recreate(pager.journal_path, &pager.journal);
-        pager.journal_dir_synced = false;
+    if (!pager.log_file) {
+        status = pager.fs->recreate(pager.journal_path, &pager.log_file);
+        pager.log_name_synced = false;
     } else {
-        status = pager.journal->truncate(0);
+        status = pager.log_file->truncate(0);
     }
     if (status != VTL_OK) return status;
     pager.log.identity = pager.base.identity;
@@ -60,30 +60,30 @@ vtl_status begin_log(PagerState& pager) {
     pager.log.salt = fresh_identity();
     uint8_t head[LOG_HEAD_SIZE];
     encode_log_head(pager.log, head);
-    status = pager.journal->write_at(0, head, sizeof head);
+    status = pager.log_file->write_at(0, head, sizeof head);
     if (status != VTL_OK) return status;
-    pager.journal_end = LOG_HEAD_SIZE;
+    pager.log_end = LOG_HEAD_SIZE;
     pager.log_frames = 0;
     pager.log_needs_reset = false;
     pager.log_index.clear();
-    pager.journal_unsynced = true;
+    pager.log_unsynced = true;
     return VTL_OK;
 }
 
 vtl_status ensure_log(PagerState& pager) {
-    if (pager.journal && !pager.log_needs_reset) return VTL_OK;
+    if (pager.log_file && !pager.log_needs_reset) return VTL_OK;
     return begin_log(pager);
 }
 
 // Writes the `staged` frames of pager.log_buffer at the log's end.
 vtl_status append_staged(PagerState& pager, uint32_t staged) {
     if (staged == 0) return VTL_OK;
-    const vtl_status status = pager.journal->write_at(pager.journal_end, pager.log_buffer.get(),
-                                                      size_t{staged} * LOG_FRAME_SIZE);
+    const vtl_status status = pager.log_file->write_at(pager.log_end, pager.log_buffer.get(),
+                                                       size_t{staged} * LOG_FRAME_SIZE);
     if (status != VTL_OK) return status;
-    pager.journal_end += uint64_t{staged} * LOG_FRAME_SIZE;
+    pager.log_end += uint64_t{staged} * LOG_FRAME_SIZE;
     pager.log_frames += staged;
-    pager.journal_unsynced = true;
+    pager.log_unsynced = true;
     return VTL_OK;
 }
 
@@ -93,12 +93,11 @@ vtl_status append_staged(PagerState& pager, uint32_t staged) {
 vtl_status sync_log(PagerState& pager) {
     vtl_status status = make_header_durable(pager);
     if (status != VTL_OK) return status;
-    if (pager.journal_unsynced) status = pager.journal->sync();
-    if (status == VTL_OK && !pager.journal_dir_synced)
-        status = pager.fs->sync_dir(pager.journal_path);
+    if (pager.log_unsynced) status = pager.log_file->sync();
+    if (status == VTL_OK && !pager.log_name_synced) status = pager.fs->sync_dir(pager.journal_path);
     if (status != VTL_OK) return status;
-    pager.journal_dir_synced = true;
-    pager.journal_unsynced = false;
+    pager.log_name_synced = true;
+    pager.log_unsynced = false;
     return VTL_OK;
 }
 
@@ -204,7 +203,7 @@ vtl_status finish_checkpoint(PagerState& pager, const Meta& state) {
     // The second copy's failure is reported too: the first one holds the
     // state, and the log, stale now, stays for the next open to remove.
     status = write_header(pager, state, target, true);
-    if (pager.header_write_begun) return status;  // the first copy is not durable
+    if (pager.commit_point_begun) return status;  // the first copy is not durable
     pager.header_copy = target;
     pager.base = state;
     pager.committed = state;
@@ -257,13 +256,13 @@ vtl_status log_commit(PagerState& pager, const Meta& next) {
     // The log is kept open from commit to commit: a commit goes only into
     // the file its name still holds, with no second link, as the database
     // file's own commit does.
-    if (status == VTL_OK) status = pager.journal->check_linked();
+    if (status == VTL_OK) status = pager.log_file->check_linked();
     if (status != VTL_OK) return status;
     // The commit's frames are durable before its record is written: a
     // record that checks then vouches for every frame before it, so a frame
     // that fails ahead of its own commit's record is damage, not a tail
     // torn by a crash, and the open refuses rather than drop the commit.
-    if (pager.journal_unsynced) status = sync_log(pager);
+    if (pager.log_unsynced) status = sync_log(pager);
     if (status == VTL_OK && pager.log_frames >= pager.log_frame_limit) status = VTL_DB_FULL;
     if (status != VTL_OK) return status;
     uint8_t* frame = pager.log_buffer.get();
@@ -276,7 +275,7 @@ vtl_status log_commit(PagerState& pager, const Meta& next) {
 
 vtl_status log_read_frames(PagerState& pager, uint64_t first, uint32_t count, const uint32_t* pages,
                            uint8_t* const* into, bool* ok) {
-    return read_frames(pager, *pager.journal, pager.log, first, count, pages, into, ok);
+    return read_frames(pager, *pager.log_file, pager.log, first, count, pages, into, ok);
 }
 
 vtl_status log_checkpoint(PagerState& pager) {
@@ -287,7 +286,7 @@ vtl_status log_checkpoint(PagerState& pager) {
     // no second link, as a commit's own pages do.
     vtl_status status = pager.file->check_linked();
     if (status != VTL_OK) return remember_failure(pager, status);
-    status = copy_frames(pager, *pager.journal, pager.log,
+    status = copy_frames(pager, *pager.log_file, pager.log,
                          committed_frames(pager.log_index, state.page_count), true);
     if (status == VTL_OK) status = finish_checkpoint(pager, state);
     if (status != VTL_OK) return remember_failure(pager, status);

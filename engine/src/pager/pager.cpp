@@ -184,7 +184,7 @@ vtl_status pager_open(Pager& p, FileSystem& fs, const std::string& path, const P
     status = choose_header(pager, dictionary_digest, damaged);
     // A damaged file is left exactly as it is: no journal, no cut.
     if (status != VTL_OK || *damaged) return status;
-    status = roll_back(pager);
+    status = recover(pager);
     if (status != VTL_OK) return status;
     return settle_size(pager);
 }
@@ -261,11 +261,11 @@ vtl_status make_pages_durable(PagerState& pager) {
 vtl_status write_header(PagerState& pager, const Meta& next, int target, bool strict) {
     uint8_t copy[META_COPY_SIZE];
     encode_meta(next, copy);
-    pager.header_write_begun = true;
+    pager.commit_point_begun = true;
     vtl_status status = pager.file->write_at(copy_offset(target), copy, META_COPY_SIZE);
     if (status == VTL_OK) status = pager.file->sync();
     if (status != VTL_OK) return remember_failure(pager, status);
-    pager.header_write_begun = false;
+    pager.commit_point_begun = false;
     pager.header_durable = true;
     const bool nothing_to_lose =
         pager.committed_known && pager.base.page_count == 0 && next.page_count == 0;
@@ -295,10 +295,10 @@ void adopt(PagerState& pager, const Meta& next, int target, uint64_t size) {
 // them) and of the new one; a log grown past its bound is checkpointed,
 // which a failure leaves for the close or the next open to repeat.
 vtl_status commit_to_log(PagerState& pager, const Meta& next, uint64_t size) {
-    pager.header_write_begun = true;
+    pager.commit_point_begun = true;
     const vtl_status status = log_commit(pager, next);
     if (status != VTL_OK) return remember_failure(pager, status);
-    pager.header_write_begun = false;
+    pager.commit_point_begun = false;
     pager.committed = next;
     pager.committed_known = true;
     const uint64_t want = committed_size(pager);
@@ -358,17 +358,17 @@ vtl_status pager_close(Pager& p) {
     // The log restores nothing now: its commits are in the file.  A copy
     // that outlives a failed removal names an older state and is removed
     // by the next open.
-    if (status == VTL_OK && pager.journal) {
-        remove_journal(pager, *pager.journal);
+    if (status == VTL_OK && pager.log_file) {
+        remove_journal(pager, *pager.log_file);
     }
-    pager.journal.reset();
+    pager.log_file.reset();
     pager.file.reset();
     return status;
 }
 
 void pager_abandon(Pager& p) {
     PagerState& pager = p;
-    pager.journal.reset();
+    pager.log_file.reset();
     // Once the header write (or the commit record's) has begun, page 0 or
     // the log may hold the new commit, and the pages it counts are synced:
     // rolling them back would leave it over the old pages.  The file and
@@ -376,11 +376,11 @@ void pager_abandon(Pager& p) {
     // or torn (and the older state whole), and either state is complete.
     // Otherwise the file is settled as an open settles it: the log, read
     // against the header's state, has its whole commits rolled forward.
-    if (pager.file && pager.committed_known && !pager.header_write_begun) {
+    if (pager.file && pager.committed_known && !pager.commit_point_begun) {
         pager.committed = pager.base;
         pager.log_index.clear();
         // Best effort: whatever fails here, the next open rolls back again.
-        if (roll_back(pager) == VTL_OK) {
+        if (recover(pager) == VTL_OK) {
             const uint64_t expected = committed_size(pager);
             uint64_t size = 0;
             if (pager.file->size(&size) == VTL_OK && size > expected)

@@ -84,7 +84,7 @@ struct PagerState {
     // commit record) and has not been made durable: page 0 or the log may
     // hold the new commit over synced pages, so a failure from here on
     // leaves the file and the log as they are.
-    bool header_write_begun = false;
+    bool commit_point_begun = false;
     // The committed header is durable: a sync of the file since the open
     // chose it, or since this session's last commit point.  Until then it
     // may be a write still in the system's cache (a commit whose header
@@ -96,14 +96,14 @@ struct PagerState {
     // The redo log, at the journal's name and under its protections:
     // created (a new file) when the first committed page changes, reset
     // after a checkpoint, removed at close.
-    std::unique_ptr<File> journal;
+    std::unique_ptr<File> log_file;
     // A journal that had to be kept could not be moved aside (every
     // kept-aside name taken, or too large to copy): it holds the journal's
     // name, no commit of this session may replace it, and none commits.
     bool journal_held = false;
-    bool journal_unsynced = false;
-    bool journal_dir_synced = false;
-    uint64_t journal_end = 0;
+    bool log_unsynced = false;
+    bool log_name_synced = false;  // the log file's name is durable in its folder
+    uint64_t log_end = 0;          // where the next frame goes
     uint64_t checkpoint_bytes = LOG_CHECKPOINT_BYTES;  // PagerLimits
     uint64_t log_frame_limit = MAX_LOG_FRAMES;         // PagerLimits
     LogHead log;                                       // the head of the session's log
@@ -184,7 +184,11 @@ vtl_status pager_open(Pager& pager, FileSystem& fs, const std::string& path,
 // stamp) is VTL_DAMAGED and is not cached; the records in it are the
 // record layer's to check (PageCache::is_checked).  A `direction` of +1 or
 // -1 reads the uncached pages that follow in that direction in the same
-// call, for walks.  Release the frame with pager.cache().release.
+// call, for walks.  Release the frame with pager.cache().release.  A full
+// cache evicts dirty frames to make room, which writes them (committed
+// pages into the log, the others in place): a read, and pager_new too, can
+// fail with a write's status (VTL_DISK_FULL, VTL_IO_ERROR), which ends the
+// session as any failed write does.
 vtl_status pager_get(Pager& pager, uint32_t page, int32_t* frame, int direction = 0);
 // Pins a zeroed, dirty, checked frame for page `page` without reading the
 // file; a page past the session's count (the next one) joins the session.

@@ -49,7 +49,7 @@ inline uint64_t committed_size(const PagerState& pager) {
 constexpr uint64_t LOG_BOUND_CEILING = uint64_t{1} << 40;
 inline bool log_checkpoint_due(const PagerState& pager) {
     const uint64_t bound = std::max(pager.checkpoint_bytes, 2 * committed_size(pager));
-    return pager.journal_end > std::min(bound, LOG_BOUND_CEILING) ||
+    return pager.log_end > std::min(bound, LOG_BOUND_CEILING) ||
            pager.log_frames > pager.log_frame_limit / 2;
 }
 
@@ -122,16 +122,16 @@ inline LogScanSpace scan_space(PagerState& pager, uint64_t file_pages) {
                         file_pages};
 }
 
-// The rollback journal (journal.cpp).  Settles whatever stands at the
-// journal's name beside the database, if anything.  A log goes to
-// settle_log.  A journal of the committed state has every entry that
-// verifies written back and the file cut to its committed size; a journal
-// of an older commit of this file is removed once a sync has made the
-// header read durable; any other journal is never applied.  A journal
-// that could not be applied whole, or is not this file's, is kept aside
-// (the name is then free for the next journal) unless the file shows that
-// it restores nothing: every committed page verifies.
-vtl_status roll_back(PagerState& pager);
+// Recovery at open, and at the close of a session that rolls back
+// (journal.cpp): settles whatever stands at the journal's name beside the
+// database, if anything.  A redo log goes to settle_log, which rolls its
+// whole commits forward.  A rollback journal of the second format: a journal of the committed state
+// has every entry that verifies written back and the file cut to its committed size; a journal of
+// an older commit of this file is removed once a sync has made the header read durable; any other
+// journal is never applied.  A journal that could not be applied whole, or is not this file's, is
+// kept aside (the name is then free for the next journal) unless the file shows that it restores
+// nothing: every committed page verifies.
+vtl_status recover(PagerState& pager);
 // Keeps the file at the journal's name aside, or holds it there.
 vtl_status keep_aside(PagerState& pager, File& journal, uint64_t size);
 // Removes the journal's name while it still names `journal`.

@@ -13,7 +13,7 @@ vtl_status Pager::identify_file(FileIdentity* id) {
 }
 
 void Pager::close_files() {
-    journal.reset();
+    log_file.reset();
     file.reset();
 }
 

@@ -93,9 +93,9 @@ vtl_status db_check(Database& db) {
 
 namespace {
 
-// The header of the state the session's changes make, with the file cut
-// to `pages` data pages (empty pages past them dropped from the cache).
-Meta next_header(Database& db, uint32_t pages) {
+// Cuts the session to `pages` data pages (empty pages past them dropped
+// from the cache) and returns the header of the state its changes make.
+Meta cut_to_next_state(Database& db, uint32_t pages) {
     Pager& pager = db.pager;
     Meta next;
     next.dictionary_digest = db.dictionary.digest;
@@ -139,7 +139,7 @@ vtl_status close_session(Database& db) {
         abandon(pager);
         return VTL_DB_FULL;
     }
-    const vtl_status status = pager_commit(pager, next_header(db, pages_to_keep(db)));
+    const vtl_status status = pager_commit(pager, cut_to_next_state(db, pages_to_keep(db)));
     if (status != VTL_OK) {
         abandon(pager);
         return status;
@@ -183,7 +183,7 @@ vtl_status db_commit(Database& db) {
     if (db.walk.data != nullptr) pages = std::max(pages, db.walk.page);
     vtl_status status = VTL_OK;
     try {
-        status = pager_commit(pager, next_header(db, pages));
+        status = pager_commit(pager, cut_to_next_state(db, pages));
     } catch (const std::bad_alloc&) {
         // Whatever the commit had written stays unadopted: the session ends.
         end_session(db, VTL_NO_MEMORY);
