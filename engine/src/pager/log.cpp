@@ -9,6 +9,7 @@
 
 #include "bytes.h"
 #include "format.h"
+#include "invariant.h"
 #include "log_frame.h"
 #include "log_scan.h"
 #include "meta.h"
@@ -158,6 +159,8 @@ vtl_status copy_frames(PagerState& pager, File& log, const LogHead& head, const 
             ++run;
         for (size_t k = 0; k < run;) {
             const uint32_t page = frames[i + k].first;
+            // committed_frames keeps the pages of the state written alone.
+            VTL_ASSERT(page != 0 && page <= MAX_PAGES);
             const int32_t f = from_cache ? cache.find(page) : -1;
             if (f >= 0 && !cache.is_dirty(f)) {
                 std::memcpy(out + k * PAGE_SIZE, cache.data(f), PAGE_SIZE);
@@ -196,6 +199,9 @@ vtl_status copy_frames(PagerState& pager, File& log, const LogHead& head, const 
 // header copies (the first one durable is the point after which the log
 // restores nothing), then the pages past the state's end cut.
 vtl_status finish_checkpoint(PagerState& pager, const Meta& state) {
+    // A checkpoint writes the log's last commit, never an older state than
+    // the header's.
+    VTL_ASSERT(state.sequence >= pager.base.sequence);
     vtl_status status = pager.file->sync();
     if (status != VTL_OK) return status;
     pager.data_unsynced = false;
@@ -229,6 +235,11 @@ vtl_status log_pages(PagerState& pager, const std::vector<std::pair<uint32_t, in
     uint8_t* batch = pager.log_buffer.get();
     uint32_t staged = 0;
     for (const auto& [page, f] : pages) {
+        // Only pages some state the log or the file may restore holds go
+        // into the log, and pages past them that have an image there
+        // already; the others are written in place.
+        VTL_ASSERT(page != 0 &&
+                   (page <= log_floor(pager) || pager.log_index.find(page) != nullptr));
         uint8_t* data = cache.data(f);
         seal_page(data, page, sequence);
         uint8_t* frame = batch + size_t{staged} * LOG_FRAME_SIZE;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "format.h"
+#include "invariant.h"
 #include "page.h"
 #include "pager_internal.h"
 
@@ -25,7 +26,10 @@ vtl_status take_frame(PagerState& pager, int32_t* taken, uint32_t keep = UINT32_
     }
     if (f < 0) {
         f = cache.next_victim();
-        if (f < 0) return VTL_INTERNAL;  // every frame pinned: the cache is below its minimum
+        // Every frame pinned: the cache is below its minimum, which the
+        // record layer's pins (a walk's page, the insert point) never reach.
+        VTL_ASSERT(f >= 0);
+        if (f < 0) return VTL_INTERNAL;
         if (cache.is_dirty(f)) {
             const vtl_status status = write_dirty(pager, false);
             if (status != VTL_OK) return status;
@@ -244,6 +248,8 @@ void install_neighbours(PagerState& pager, const ReadRun& run) {
 // frames taken for it.
 vtl_status pager_get(Pager& p, uint32_t page, int32_t* frame, int direction) {
     PagerState& pager = p;
+    // The record layer asks only for the session's pages.
+    VTL_ASSERT(page != 0 && page <= pager.page_count);
     if (page == 0 || page > pager.page_count) return VTL_INTERNAL;
     PageCache& cache = pager.cache;
     const int32_t f = cache.find(page);

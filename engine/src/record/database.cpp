@@ -5,6 +5,8 @@
 #include <bit>
 #include <new>
 
+#include "invariant.h"
+
 namespace vtl {
 namespace {
 
@@ -86,6 +88,9 @@ vtl_status db_check(Database& db) {
         const uint64_t bitmap = page_bitmap(pager.cache().data(frame));
         pager.cache().release(frame);
         records += static_cast<uint64_t>(std::popcount(bitmap));
+        // A page noted empty holds no record: the notes follow every slot
+        // the session frees or fills.
+        VTL_ASSERT(!db.known_empty.test(page) || bitmap == 0);
         if (db.known_empty.test(page) && bitmap != 0) return VTL_INTERNAL;
     }
     return records == db.record_count ? VTL_OK : VTL_DAMAGED;
