@@ -6,13 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
 
+#include "engine_fixture.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "testing_hooks.h"
@@ -27,13 +26,11 @@ constexpr const char* DB = "lumo71_db.d0";
 constexpr const char* LOG = "lumo71_db.d0-journal";
 
 std::string read_bytes(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return engine_test::read_file(path.string());
 }
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    engine_test::write_file(path.string(), bytes);
 }
 
 struct Engine {

@@ -26,6 +26,23 @@ class LogBytes {
     ~LogBytes() = default;
 };
 
+// LogBytes over any file type with the same two calls (the pager's file,
+// the inspector's read-only one), which this layer does not know.
+template <typename File>
+class LogBytesOf final : public LogBytes {
+  public:
+    explicit LogBytesOf(File& file) : file_(file) {}
+    vtl_status read_at(uint64_t offset, void* buffer, size_t n, size_t* got) override {
+        return file_.read_at(offset, buffer, n, got);
+    }
+    vtl_status next_data(uint64_t offset, uint64_t* data, uint64_t* hole) override {
+        return file_.next_data(offset, data, hole);
+    }
+
+  private:
+    File& file_;
+};
+
 enum class LogFate {
     KEEP_ASIDE,    // another file's log, or a state this file does not hold
     REMOVE_STALE,  // of an older state (a checkpoint whose removal was lost)

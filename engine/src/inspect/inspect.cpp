@@ -154,19 +154,7 @@ vtl_status read_entries(Inspection& view, File& journal) {
 }
 
 // A log's bytes for the decision of its fate, through the read-only file.
-class ReadOnlyBytes final : public LogBytes {
-  public:
-    explicit ReadOnlyBytes(File& file) : file_(file) {}
-    vtl_status read_at(uint64_t offset, void* buffer, size_t n, size_t* got) override {
-        return file_.read_at(offset, buffer, n, got);
-    }
-    vtl_status next_data(uint64_t offset, uint64_t* data, uint64_t* hole) override {
-        return file_.next_data(offset, data, hole);
-    }
-
-  private:
-    File& file_;
-};
+using ReadOnlyBytes = LogBytesOf<File>;
 
 // Frames the inspector reads at a time.
 constexpr uint32_t SCAN_BATCH_FRAMES = 128;

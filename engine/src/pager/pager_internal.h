@@ -102,19 +102,7 @@ vtl_status settle_log(PagerState& pager, File& log, uint64_t size, const LogHead
 vtl_status torn_head_hides_commit(PagerState& pager, File& log, uint64_t size, bool* found);
 
 // A log's bytes for the scan that decides its fate, read through the file.
-class FileBytes final : public LogBytes {
-  public:
-    explicit FileBytes(File& file) : file_(file) {}
-    vtl_status read_at(uint64_t offset, void* buffer, size_t n, size_t* got) override {
-        return file_.read_at(offset, buffer, n, got);
-    }
-    vtl_status next_data(uint64_t offset, uint64_t* data, uint64_t* hole) override {
-        return file_.next_data(offset, data, hole);
-    }
-
-  private:
-    File& file_;
-};
+using FileBytes = LogBytesOf<File>;
 
 // The scan reads into the pager's own buffer of log frames.
 inline LogScanSpace scan_space(PagerState& pager, uint64_t file_pages) {
