@@ -166,6 +166,14 @@ TEST(OutOfMemory, EveryFailedAllocationIsAStatusAndTheDatabaseStaysWhole) {
     std::printf("%llu allocation failures injected\n", static_cast<unsigned long long>(failures));
 }
 
+// Every record's value rewritten to `value`, walked first to last.
+void rewrite_all(vtl_task task, int32_t value) {
+    int32_t buffer[2] = {value, 0};
+    vtl_status s = vtl_rec_first(SIMPLE_RECORD, task, VTL_OPEN_DB);
+    for (; s == VTL_OK; s = vtl_rec_next(task, VTL_OPEN_DB))
+        ASSERT_EQ(vtl_rec_write(buffer, task, VTL_OPEN_DB), VTL_OK);
+}
+
 // A commit whose log passes the checkpoint bound (twice the file here: the
 // bound of 32 MiB lowered to 16 KiB) checkpoints it right after its commit
 // point: the second of two that rewrite every record.  Whichever allocation of
@@ -186,10 +194,7 @@ TEST(OutOfMemory, ACommitsStatusTellsWhatItLeftWhicheverAllocationFails) {
             if (value == 3) {
                 ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
             }
-            int32_t buffer[2] = {value, 0};
-            vtl_status s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB);
-            for (; s == VTL_OK; s = vtl_rec_next(engine.task, VTL_OPEN_DB))
-                ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+            ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, value));
         }
         allocations = 0;
         fail_at = k;
@@ -246,10 +251,7 @@ TEST_P(OutOfMemoryAtClose, ClosesAllTheSameAndKeepsTheLastCommit) {
                 ASSERT_EQ(vtl_db_commit(engine.task, VTL_OPEN_DB), VTL_OK);
                 if (!c.changed_since_commit) break;
             }
-            int32_t buffer[2] = {value, 0};
-            vtl_status s = vtl_rec_first(SIMPLE_RECORD, engine.task, VTL_OPEN_DB);
-            for (; s == VTL_OK; s = vtl_rec_next(engine.task, VTL_OPEN_DB))
-                ASSERT_EQ(vtl_rec_write(buffer, engine.task, VTL_OPEN_DB), VTL_OK);
+            ASSERT_NO_FATAL_FAILURE(rewrite_all(engine.task, value));
         }
         if (c.changed_since_commit) {
             int32_t buffer[2] = {4, 0};
