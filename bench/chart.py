@@ -12,8 +12,9 @@ scope and record count in the input files.
 The targets file judges our engine against the strongest peer of the same
 scope (the fastest median among the other engines, the memory baseline
 and the I/O floor left out; each LMDB setting is a column of its own, so the
-fastest setting of each cell is the one judged against), phase by phase and for the whole session, and against the goals
-set for it, each a ratio of figures of one run:
+fastest setting of each cell is the one judged against), phase by phase and
+for the whole session, and against the goals set for it, each a ratio of
+figures of one run:
 - session scope: every phase at least 2 times faster than the strongest
   peer, at every record count;
 - phase scope: every phase at least 1.5 times faster than the strongest peer;
@@ -28,7 +29,8 @@ set for it, each a ratio of figures of one run:
   add and syncing them once (change_floor_ms, per record);
 - from the scale case (engine_bench --scale, VTL alone in the session
   scope, JSON of its own): peak anonymous memory within 8 MiB at every count
-  from 1,000,000 up; the add per record at the largest count within 1.2
+  from 1,000,000 up, and at the largest count within 8 MiB of its peak at
+  1,000,000; the add per record at the largest count within 1.2
   times its figure at 1,000,000 and within 1.2 times the floor of writing
   the file once and syncing it (write_floor_ms); every other phase there
   within 1.2 times its figure at 1,000,000.
@@ -249,8 +251,7 @@ def write_targets(path, results, samples, scale=None):
     counts = counts_of(results)
     lines = ["Standing of %s against the strongest peer of the same scope (the fastest median "
              "of the other engines, memory baseline and I/O floor left out); ratio = peer's "
-             "time / ours, a "
-             "tie within %d%%." % (OURS, TIE_BAND * 100), "",
+             "time / ours, a tie within %d%%." % (OURS, TIE_BAND * 100), "",
              "| N | scope | figure | strongest peer | peer ns | %s ns | ratio | %s |" % (OURS, OURS),
              "|---|---|---|---|---|---|---|---|"]
     for records in counts:
@@ -361,6 +362,14 @@ def write_targets(path, results, samples, scale=None):
             row(anon_target, records, "%s MiB" % mib(anon), "<= %s MiB" % mib(SCALE_ANON_BYTES),
                 anon / SCALE_ANON_BYTES, "<= 1.00", anon <= SCALE_ANON_BYTES)
         top = large[-1]
+        if SCALE_FROM in runs and top > SCALE_FROM:
+            small_anon = runs[SCALE_FROM]["peak_anon_bytes"]
+            top_anon = runs[top]["peak_anon_bytes"]
+            growth = top_anon - small_anon
+            row("peak anon within %d MiB of its %s peak (scale case)" % (
+                SCALE_ANON_BYTES >> 20, "{:,}".format(SCALE_FROM)), top,
+                "%s MiB" % mib(top_anon), "<= %s MiB" % mib(small_anon + SCALE_ANON_BYTES),
+                growth / SCALE_ANON_BYTES, "<= 1.00", growth <= SCALE_ANON_BYTES)
         if SCALE_FROM in runs and top > SCALE_FROM:
             small_add, top_add = runs[SCALE_FROM]["add_ns"], runs[top]["add_ns"]
             ratio = top_add / small_add if small_add else 0.0
