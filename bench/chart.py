@@ -475,8 +475,9 @@ def write_chart(path, results):
                 plots.append('set title "N = {:,}, {} scope"\nplot {}'.format(
                     records, scope, using))
         script = "\n".join([
-            'set terminal pngcairo size %d,%d font ",10"' % (520 * len(counts) + 60,
-                                                              420 * len(scopes) + 40),
+            # noenhanced: a column's name such as lmdb_wm is text, not a subscript.
+            'set terminal pngcairo noenhanced size %d,%d font ",10"' % (
+                520 * len(counts) + 60, 420 * len(scopes) + 40),
             "set output '%s'" % path,
             'set multiplot layout %d,%d title "ns per record by phase and open to close '
             '(median; log scale)"' % (len(scopes), len(counts)),
