@@ -11,21 +11,29 @@ scope and record count in the input files.
 
 The targets file judges our engine against the strongest peer of the same
 scope (the fastest median among the other engines, the memory baseline
-left out), phase by phase and for the whole session, and against the goals
-set for it, each a ratio of figures of one run:
+and the I/O floor left out; each LMDB setting is a column of its own, so the
+fastest setting of each cell is the one judged against), phase by phase and
+for the whole session, and against the goals set for it, each a ratio of
+figures of one run:
 - session scope: every phase at least 2 times faster than the strongest
   peer, at every record count;
 - phase scope: every phase at least 1.5 times faster than the strongest peer;
 - session scope against the memory baseline: every phase within 1.5 times
   at 50,000 records; above that the walks within 2 times and the add,
   update and delete within 3 times;
+- session scope against the I/O floor (the memory baseline's walk plus one
+  read of a file of the store's size): the walks within 1.25 times, above
+  50,000 records;
 - phase scope: the update and the delete at most their session-scope time
   plus 1.5 times the floor of writing the bytes the store held after the
   add and syncing them once (change_floor_ms, per record);
 - from the scale case (engine_bench --scale, VTL alone in the session
   scope, JSON of its own): peak anonymous memory within 8 MiB at every count
-  from 1,000,000 up, and the add per record at the largest count within 1.2
-  times its figure at 1,000,000.
+  from 1,000,000 up, and at the largest count within 8 MiB of its peak at
+  1,000,000; the add per record at the largest count within 1.2
+  times its figure at 1,000,000 and within 1.2 times the floor of writing
+  the file once and syncing it (write_floor_ms); every other phase there
+  within 1.2 times its figure at 1,000,000.
 The scale table lists the scale case's figures by record count.
 """
 import argparse
@@ -42,9 +50,17 @@ PHASES = ["add", "scan", "update", "rescan", "delete"]
 # the whole session, open to close.
 FIGURES = PHASES + ["session"]
 SCOPES = ["session", "phase"]
-COLUMN_ORDER = ["vtl", "sqlite", "lmdb", "leveldb", "rocksdb", "tkrzw", "memory"]
+COLUMN_ORDER = ["vtl", "sqlite", "lmdb", "lmdb_wm", "leveldb", "rocksdb", "tkrzw", "memory",
+                "io_floor"]
 OURS = "vtl"
 BASELINE = "memory"
+# The memory baseline's phases plus one pass over a file of the store's size
+# (bench/io_floor_column.cpp); neither is a peer.
+IO_FLOOR = "io_floor"
+FLOORS = (BASELINE, IO_FLOOR)
+# How many times the I/O floor's time a walk may take (session scope, above
+# SMALL_RECORDS).
+IO_WALK_FACTOR = 1.25
 # The engine's default page cache budget (engine/src/cache/page_cache.h).
 CACHE_BUDGET = 4 << 20
 # Ratios of the strongest peer's time to ours within this band are ties.
@@ -67,6 +83,11 @@ FLOOR_FACTOR = 1.5
 SCALE_FROM = 1000000
 SCALE_ANON_BYTES = 8 << 20
 SCALE_ADD_FACTOR = 1.2
+# The add at the largest count against the floor of writing its file once
+# and syncing it, and every other phase there against its figure at
+# SCALE_FROM.
+SCALE_WRITE_FACTOR = 1.2
+SCALE_PHASE_FACTOR = 1.2
 # One colour per column, each of a hue of its own (the Okabe-Ito palette,
 # which stays apart for colour-blind readers too): ours in black, the
 # baseline in grey.
@@ -148,7 +169,7 @@ def strongest_peer(results, scope, records, name):
     """(column, ns) of the fastest median among the peers, or None."""
     best = None
     for (column, s, n), run in results.items():
-        if s != scope or n != records or column in (OURS, BASELINE):
+        if s != scope or n != records or column == OURS or column in FLOORS:
             continue
         if best is None or figure(run, name) < best[1]:
             best = (column, figure(run, name))
@@ -241,8 +262,8 @@ def write_targets(path, results, samples, scale=None):
     """The standing against the strongest peer, then one line per target."""
     counts = counts_of(results)
     lines = ["Standing of %s against the strongest peer of the same scope (the fastest median "
-             "of the other engines, memory baseline left out); ratio = peer's time / ours, a "
-             "tie within %d%%." % (OURS, TIE_BAND * 100), "",
+             "of the other engines, memory baseline and I/O floor left out); ratio = peer's "
+             "time / ours, a tie within %d%%." % (OURS, TIE_BAND * 100), "",
              "| N | scope | figure | strongest peer | peer ns | %s ns | ratio | %s |" % (OURS, OURS),
              "|---|---|---|---|---|---|---|---|"]
     for records in counts:
@@ -307,6 +328,18 @@ def write_targets(path, results, samples, scale=None):
             row("%s within %gx of memory (session)" % (phase, factor), records, "%.1f ns" % mine,
                 "<= %.1f ns" % (factor * floor), ratio, "<= %.2f" % factor,
                 mine <= factor * floor)
+    # The walks against the I/O floor, session scope.
+    for records in counts:
+        ours = results.get((OURS, "session", records))
+        base = results.get((IO_FLOOR, "session", records))
+        if ours is None or base is None or records <= SMALL_RECORDS:
+            continue
+        for phase in WALKS:
+            mine, floor = figure(ours, phase), figure(base, phase)
+            ratio = mine / floor if floor else 0.0
+            row("%s within %gx of the I/O floor (session)" % (phase, IO_WALK_FACTOR), records,
+                "%.1f ns" % mine, "<= %.1f ns" % (IO_WALK_FACTOR * floor), ratio,
+                "<= %.2f" % IO_WALK_FACTOR, mine <= IO_WALK_FACTOR * floor)
     # The phase scope's commits against the floor of rewriting the store once.
     for records in counts:
         ours = results.get((OURS, "phase", records))
@@ -342,6 +375,14 @@ def write_targets(path, results, samples, scale=None):
                 anon / SCALE_ANON_BYTES, "<= 1.00", anon <= SCALE_ANON_BYTES)
         top = large[-1]
         if SCALE_FROM in runs and top > SCALE_FROM:
+            small_anon = runs[SCALE_FROM]["peak_anon_bytes"]
+            top_anon = runs[top]["peak_anon_bytes"]
+            growth = top_anon - small_anon
+            row("peak anon within %d MiB of its %s peak (scale case)" % (
+                SCALE_ANON_BYTES >> 20, "{:,}".format(SCALE_FROM)), top,
+                "%s MiB" % mib(top_anon), "<= %s MiB" % mib(small_anon + SCALE_ANON_BYTES),
+                growth / SCALE_ANON_BYTES, "<= 1.00", growth <= SCALE_ANON_BYTES)
+        if SCALE_FROM in runs and top > SCALE_FROM:
             small_add, top_add = runs[SCALE_FROM]["add_ns"], runs[top]["add_ns"]
             ratio = top_add / small_add if small_add else 0.0
             row(add_target, top, "%.1f ns" % top_add,
@@ -350,6 +391,24 @@ def write_targets(path, results, samples, scale=None):
         else:
             unmeasured(add_target, None, "the scale case lacks %s or a larger count" %
                        "{:,}".format(SCALE_FROM))
+        run = runs[top]
+        write_target = "add within %gx of the write+sync floor (scale case)" % SCALE_WRITE_FACTOR
+        if run.get("write_floor_ms"):
+            floor = run["write_floor_ms"] * 1e6 / top
+            ratio = run["add_ns"] / floor
+            row(write_target, top, "%.1f ns" % run["add_ns"],
+                "<= %.1f ns" % (SCALE_WRITE_FACTOR * floor), ratio,
+                "<= %.2f" % SCALE_WRITE_FACTOR, ratio <= SCALE_WRITE_FACTOR)
+        else:
+            unmeasured(write_target, top, "no write+sync floor in the scale case's input")
+        if SCALE_FROM in runs and top > SCALE_FROM:
+            for phase in PHASES[1:]:
+                small, large_ns = figure(runs[SCALE_FROM], phase), figure(run, phase)
+                ratio = large_ns / small if small else 0.0
+                row("%s within %gx of its %s figure (scale case)" % (
+                    phase, SCALE_PHASE_FACTOR, "{:,}".format(SCALE_FROM)), top,
+                    "%.1f ns" % large_ns, "<= %.1f ns" % (SCALE_PHASE_FACTOR * small), ratio,
+                    "<= %.2f" % SCALE_PHASE_FACTOR, ratio <= SCALE_PHASE_FACTOR)
     lines.append("")
     lines.append("%d target%s met, %d missed%s." % (
         tally["met"], "" if tally["met"] == 1 else "s", tally["missed"],
@@ -367,13 +426,16 @@ def write_scale(path, scale, scale_samples, context, cpus=None):
     growth = ("add", "scan", "update", "rescan", "delete")
     lines = ["**Scale case: %s alone, session scope** (ns per record; medians)" % OURS, "",
              "| N | " + " | ".join(PHASES) + " | open to close | close ms | file MiB after add "
-             "| peak anon MiB | own anon MiB | runs | " +
+             "| write+sync ns | add / write+sync | peak anon MiB | own anon MiB | runs | " +
              " | ".join("%s / %s" % (p, "{:,}".format(counts[0])) for p in growth) + " |",
-             "|---" * (len(FIGURES) + 6 + len(growth)) + "|"]
+             "|---" * (len(FIGURES) + 8 + len(growth)) + "|"]
     for records in counts:
         run = runs[records]
         cells = ["{:,}".format(records)] + ["%.1f" % figure(run, p) for p in FIGURES]
+        write = run.get("write_floor_ms", 0) * 1e6 / records
         cells += ["%.2f" % run["cleanup_ms"], mib(run["file_bytes"]),
+                  "%.1f" % write if write else "-",
+                  "%.2f" % (run["add_ns"] / write) if write else "-",
                   mib(run["peak_anon_bytes"]),
                   mib(run["peak_anon_bytes"] - run["start_anon_bytes"]),
                   "%d" % len(scale_samples[(OURS, "session", records)])]
@@ -383,7 +445,10 @@ def write_scale(path, scale, scale_samples, context, cpus=None):
     lines += ["", "Each count ran in processes of its own (engine_bench --scale --records=N), "
               "after the main run. peak anon: the largest RssAnon of the process at the end of "
               "the open and of each phase; own anon: that less what the process held before "
-              "the open. The last columns: each phase's cost per record over its figure at "
+              "the open; write+sync: writing as many bytes as the store's files held at most at "
+              "the end of a phase (peak_file_bytes) to a new file and one sync, after the close, "
+              "per record: the add's floor. The last columns: each phase's cost per record over "
+              "its figure at "
               "%s records." % "{:,}".format(counts[0]), "",
               "Machine: %s; run %s." % (machine(context, cpus), context.get("date", "?"))]
     with open(path, "w") as f:
@@ -427,8 +492,9 @@ def write_chart(path, results):
                 plots.append('set title "N = {:,}, {} scope"\nplot {}'.format(
                     records, scope, using))
         script = "\n".join([
-            'set terminal pngcairo size %d,%d font ",10"' % (520 * len(counts) + 60,
-                                                              420 * len(scopes) + 40),
+            # noenhanced: a column's name such as lmdb_wm is text, not a subscript.
+            'set terminal pngcairo noenhanced size %d,%d font ",10"' % (
+                520 * len(counts) + 60, 420 * len(scopes) + 40),
             "set output '%s'" % path,
             'set multiplot layout %d,%d title "ns per record by phase and open to close '
             '(median; log scale): lower is better"' % (len(scopes), len(counts)),

@@ -62,6 +62,8 @@ struct bench_column {
 extern const bench_column MEMORY_COLUMN;
 extern const bench_column SQLITE_COLUMN;
 extern const bench_column LMDB_COLUMN;
+extern const bench_column LMDB_WM_COLUMN;
+extern const bench_column IO_FLOOR_COLUMN;
 extern const bench_column LEVELDB_COLUMN;
 extern const bench_column ROCKSDB_COLUMN;
 extern const bench_column TKRZW_COLUMN;

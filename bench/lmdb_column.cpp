@@ -1,12 +1,20 @@
-// The LMDB column: cursor walks, integer keys appended in order through one
-// cursor, default environment flags, so that a commit syncs (MDB_NOSYNC and
+// The LMDB columns: cursor walks, integer keys appended in order through one
+// cursor, environment flags that keep a commit synced (MDB_NOSYNC and
 // MDB_NOMETASYNC would trade that away; the documentation keeps them for
 // data that can be rebuilt).  Session scope: one write transaction from open to close, the
 // scans read through it.  Phase scope: one write transaction per changing
 // phase, a read-only one per scan.
+//
+// Two settings, each a column: `lmdb` with 8-byte keys (size_t) and default
+// flags; `lmdb_wm` with 4-byte keys (unsigned int, which MDB_INTEGERKEY also
+// takes; every record count here is below 2^32) and MDB_WRITEMAP, which
+// writes pages in place in a writable map instead of copying them out of a
+// malloc'd buffer ("faster and uses fewer mallocs", the documentation says);
+// its commit still syncs the map's data pages (msync), then the meta page.
 #include <lmdb.h>
 
 #include <cinttypes>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -38,8 +46,8 @@ size_t map_size_for(uint64_t records) {
     return (size_t{64} << 20) + records * 128;
 }
 
-bool lmdb_open(const char* dir, uint64_t records, bench_scope scope, void** session,
-               bench_error* error) {
+bool open_with(unsigned env_flags, const char* dir, uint64_t records, bench_scope scope,
+               void** session, bench_error* error) {
     lmdb_session* s = new (std::nothrow) lmdb_session{};
     if (s == nullptr) return bench_fail(error, "lmdb: out of memory");
     s->scope = scope;
@@ -53,7 +61,7 @@ bool lmdb_open(const char* dir, uint64_t records, bench_scope scope, void** sess
     rc = mdb_env_set_mapsize(s->env, map_size_for(records));
     if (rc == MDB_SUCCESS) {
         what = "env_open";
-        rc = mdb_env_open(s->env, dir, 0, 0644);
+        rc = mdb_env_open(s->env, dir, env_flags, 0644);
     }
     if (rc == MDB_SUCCESS) {
         what = "txn_begin";
@@ -61,8 +69,9 @@ bool lmdb_open(const char* dir, uint64_t records, bench_scope scope, void** sess
     }
     if (rc == MDB_SUCCESS) {
         what = "dbi_open";
-        // MDB_INTEGERKEY: native unsigned keys of one size, compared as
-        // numbers, the documentation's choice for integer keys.
+        // MDB_INTEGERKEY: native unsigned keys of one size (unsigned int or
+        // size_t), compared as numbers, the documentation's choice for
+        // integer keys.
         rc = mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY | MDB_CREATE, &s->dbi);
         if (rc == MDB_SUCCESS && scope == SCOPE_SESSION) {
             s->txn = txn;  // the session's one transaction goes on
@@ -80,6 +89,16 @@ bool lmdb_open(const char* dir, uint64_t records, bench_scope scope, void** sess
     }
     *session = s;
     return true;
+}
+
+bool lmdb_open(const char* dir, uint64_t records, bench_scope scope, void** session,
+               bench_error* error) {
+    return open_with(0, dir, records, scope, session, error);
+}
+
+bool lmdb_wm_open(const char* dir, uint64_t records, bench_scope scope, void** session,
+                  bench_error* error) {
+    return open_with(MDB_WRITEMAP, dir, records, scope, session, error);
 }
 
 // Gives up the open write transaction after a failed step.
@@ -104,21 +123,32 @@ bool write_txn(lmdb_session* s, bench_error* error) {
 // mdb_put with MDB_APPEND starts a new cursor for every record and walks down
 // to the last leaf each time.  Measured side by side in one run, the add
 // through the cursor took 0.37 to 0.76 of mdb_put's time (57 against 155
-// ns per record at 1,000,000 in the session scope).
-bool lmdb_add(void* session, uint64_t records, bench_error* error) {
+// ns per record at 1,000,000 in the session scope).  `Key` is the keys'
+// native integer type.
+template <typename Key>
+bool add_keys(void* session, uint64_t records, bench_error* error) {
     lmdb_session* s = session_of(session);
     if (!write_txn(s, error)) return false;
     MDB_cursor* cursor;
     int rc = mdb_cursor_open(s->txn, s->dbi, &cursor);
     if (rc != MDB_SUCCESS) return abort_with(s, "cursor_open", rc, error);
     int32_t int_col = 1;
-    for (size_t key = 1; key <= records && rc == MDB_SUCCESS; ++key) {
+    for (Key key = 1; key <= records && rc == MDB_SUCCESS; ++key) {
         MDB_val k = {sizeof key, &key};
         MDB_val v = {sizeof int_col, &int_col};
         rc = mdb_cursor_put(cursor, &k, &v, MDB_APPEND);
     }
     mdb_cursor_close(cursor);
     return rc == MDB_SUCCESS || abort_with(s, "cursor_put", rc, error);
+}
+
+bool lmdb_add(void* session, uint64_t records, bench_error* error) {
+    return add_keys<size_t>(session, records, error);
+}
+
+bool lmdb_wm_add(void* session, uint64_t records, bench_error* error) {
+    if (records > UINT32_MAX) return bench_fail(error, "lmdb_wm: 4-byte keys stop at 2^32 - 1");
+    return add_keys<unsigned int>(session, records, error);
 }
 
 int32_t value_of(const MDB_val& value) {
@@ -242,6 +272,25 @@ bool lmdb_close(void* session, bench_error* error) {
 }
 
 }  // namespace
+
+const bench_column LMDB_WM_COLUMN = {
+    .name = "lmdb_wm",
+    .durability =
+        {"4-byte keys, MDB_WRITEMAP: one write transaction from open to close, atomic; its "
+         "commit at the close syncs the map's data pages (msync), then the meta page, before it "
+         "returns",
+         "4-byte keys, MDB_WRITEMAP: one write transaction per changing phase (a read-only one "
+         "per scan); each commit syncs the map's data pages (msync), then the meta page, before "
+         "it returns"},
+    .open = lmdb_wm_open,
+    .add = lmdb_wm_add,
+    .scan = lmdb_scan,
+    .update = lmdb_update,
+    .remove_all = lmdb_remove_all,
+    .end_phase = lmdb_end_phase,
+    .verify_empty = lmdb_verify_empty,
+    .close = lmdb_close,
+};
 
 const bench_column LMDB_COLUMN = {
     .name = "lmdb",

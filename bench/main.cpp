@@ -27,7 +27,8 @@ const bench_column* const COLUMNS[] = {
 #if defined(BENCH_HAVE_VTL)
     &VTL_COLUMN,
 #endif
-    &SQLITE_COLUMN, &LMDB_COLUMN, &LEVELDB_COLUMN, &ROCKSDB_COLUMN, &TKRZW_COLUMN, &MEMORY_COLUMN,
+    &SQLITE_COLUMN,  &LMDB_COLUMN,  &LMDB_WM_COLUMN, &LEVELDB_COLUMN,
+    &ROCKSDB_COLUMN, &TKRZW_COLUMN, &MEMORY_COLUMN,  &IO_FLOOR_COLUMN,
 };
 
 constexpr const char* USAGE =
@@ -44,17 +45,20 @@ constexpr const char* USAGE =
     "                   phase: every phase durable when it ends (default: session,phase)\n"
     "  --records=COUNTS record counts (default: 50000,1000000,10000000)\n"
     "  --temp=DIR       folder for the stores (default: $TMPDIR, else /tmp)\n"
-    "  --scale          VTL alone, session scope, at 1M, 10M, 30M and 100M records (or\n"
-    "                   --records): per-record costs that must not grow with N\n"
+    "  --scale          VTL alone, session scope, at 1M, 10M, 30M, 100M and 1,000M records\n"
+    "                   (or --records): per-record costs that must not grow with N, and the\n"
+    "                   floor of writing the file once and syncing it; 1,000M needs about\n"
+    "                   17 GB of disk under --temp and a minute\n"
     "  --list           print the columns of this build and stop\n"
     "  --help           print this, then Google Benchmark's flags\n"
     "\n"
     "Google Benchmark's flags (e.g. --benchmark_repetitions=5, --benchmark_out=FILE):\n";
 
 const uint64_t DEFAULT_RECORDS[] = {50000, 1000000, 10000000};
-// The scale case: one engine alone up to 100,000,000 records (1.5 GiB of
-// file), where a cost that grows with the page count shows.
-const uint64_t SCALE_RECORDS[] = {1000000, 10000000, 30000000, 100000000};
+// The scale case: one engine alone up to 1,000,000,000 records (15.2 GiB of
+// file), where a cost that grows with the page count shows, and where the
+// add's writes outrun what the system holds back in its cache.
+const uint64_t SCALE_RECORDS[] = {1000000, 10000000, 30000000, 100000000, 1000000000};
 constexpr const char* SCALE_COLUMN = "vtl";
 
 bool g_any_failure = false;
@@ -180,6 +184,12 @@ void set_phase_counters(benchmark::State& state, const workload_result& result) 
     state.counters["flush_floor_ms"] = static_cast<double>(result.flush_floor_ns) / 1e6;
     if (result.change_floor_ns > 0)
         state.counters["change_floor_ms"] = static_cast<double>(result.change_floor_ns) / 1e6;
+    if (result.write_floor_ns > 0) {
+        state.counters["write_floor_ms"] = static_cast<double>(result.write_floor_ns) / 1e6;
+        state.counters["peak_file_bytes"] =
+            benchmark::Counter(static_cast<double>(result.peak_file_bytes),
+                               benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
+    }
     using benchmark::Counter;
     state.counters["file_bytes"] = Counter(static_cast<double>(result.file_bytes_after_add),
                                            Counter::kDefaults, Counter::kIs1024);
@@ -205,14 +215,15 @@ struct bench_case {
     bench_scope scope;
     uint64_t records;
     const std::string* temp_root;
+    bool write_floor;  // the scale case measures the add's floor
 };
 
 void run_column(benchmark::State& state, bench_case test) {
     for (auto _ : state) {
         workload_result result;
         bench_error error;
-        if (!run_workload(test.column, test.scope, test.records, test.temp_root->c_str(), &result,
-                          &error)) {
+        if (!run_workload(test.column, test.scope, test.records, test.temp_root->c_str(),
+                          test.write_floor, &result, &error)) {
             std::fprintf(stderr, "engine_bench: %s, %s scope, at %" PRIu64 " records FAILED: %s\n",
                          test.column->name, SCOPE_NAMES[test.scope], test.records, error.text);
             g_any_failure = true;
@@ -269,6 +280,8 @@ int main(int argc, char** argv) {
         "pause as long as the open to the close (at most 0.5 s); "
         "change_floor_ms (phase scope): the same for the bytes the store held after the add, "
         "the floor of a commit that rewrites every record; "
+        "write_floor_ms (scale case): the same, after the close, for peak_file_bytes, the most "
+        "bytes the store's files held at the end of a phase: the floor of the add; "
         "memory: its array is touched at the open, as an engine's cache is");
 
     for (const bench_column* column : options.columns) {
@@ -276,8 +289,9 @@ int main(int argc, char** argv) {
             for (uint64_t records : options.records) {
                 std::string name = std::string(column->name) + "/" + SCOPE_NAMES[scope] + "/" +
                                    std::to_string(records);
-                benchmark::RegisterBenchmark(name.c_str(), run_column,
-                                             bench_case{column, scope, records, &options.temp_root})
+                benchmark::RegisterBenchmark(
+                    name.c_str(), run_column,
+                    bench_case{column, scope, records, &options.temp_root, options.scale})
                     ->Iterations(1)
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,7 +32,15 @@ uint64_t folder_file_bytes(const char* path) {
         std::error_code size_error;
         if (!entry->is_regular_file(size_error)) continue;
         uintmax_t size = entry->file_size(size_error);
-        if (!size_error) total += size;
+        if (size_error) continue;
+        // A file with holes (a map set to its full size up front, as LMDB's
+        // writable map is) counts the bytes it holds.
+        struct stat st;
+        if (::stat(entry->path().c_str(), &st) == 0) {
+            uintmax_t held = static_cast<uintmax_t>(st.st_blocks) * 512;
+            if (held < size) size = held;
+        }
+        total += size;
     }
     return total;
 }

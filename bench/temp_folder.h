@@ -11,7 +11,8 @@ bool make_temp_folder(const char* root, char* path, size_t path_size);
 // Removes the folder and everything in it; false when something stayed.
 bool remove_temp_folder(const char* path);
 
-// Sum of the sizes of the regular files directly in the folder.
+// Sum of the sizes of the regular files directly in the folder, each file's
+// size or the bytes it holds on disk, whichever is less.
 uint64_t folder_file_bytes(const char* path);
 
 // Writes `bytes` bytes to a new file `name` in the folder, in 64 KiB writes,

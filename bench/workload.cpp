@@ -118,6 +118,11 @@ bool finish_phase(const bench_column* column, void* session, bench_phase phase, 
     return true;
 }
 
+// After a phase's clock reading: the most bytes the store's files held.
+void note_file_bytes(const char* folder, workload_result* result) {
+    result->peak_file_bytes = std::max(result->peak_file_bytes, folder_file_bytes(folder));
+}
+
 // The five phases and their checks, on an open store.  Nothing but the
 // column's own calls lies between the two clock readings of a phase.
 bool run_phases(const bench_column* column, void* session, uint64_t records, const char* folder,
@@ -132,6 +137,7 @@ bool run_phases(const bench_column* column, void* session, uint64_t records, con
         !finish_phase(column, session, PHASE_ADD, start, perf, result, error))
         return false;
     result->file_bytes_after_add = folder_file_bytes(folder);
+    result->peak_file_bytes = result->file_bytes_after_add;
 
     perf_switch(perf, PHASE_SCAN, true);
     start = now_ns();
@@ -147,6 +153,7 @@ bool run_phases(const bench_column* column, void* session, uint64_t records, con
         !finish_phase(column, session, PHASE_UPDATE, start, perf, result, error))
         return false;
     if (!check_count("update", seen, records, error)) return false;
+    note_file_bytes(folder, result);
 
     perf_switch(perf, PHASE_RESCAN, true);
     start = now_ns();
@@ -156,6 +163,7 @@ bool run_phases(const bench_column* column, void* session, uint64_t records, con
     if (!check_count("rescan", seen, records, error) ||
         !check_sum("rescan", sum, 2 * expected, error))
         return false;
+    note_file_bytes(folder, result);
 
     perf_switch(perf, PHASE_DELETE, true);
     start = now_ns();
@@ -174,7 +182,8 @@ bool verify_empty(const bench_column* column, void* session, bench_error* error)
 }  // namespace
 
 bool run_workload(const bench_column* column, bench_scope scope, uint64_t records,
-                  const char* temp_root, workload_result* result, bench_error* error) {
+                  const char* temp_root, bool write_floor, workload_result* result,
+                  bench_error* error) {
     *result = workload_result{};
     result->records = records;
     char folder[4096];
@@ -215,6 +224,11 @@ bool run_workload(const bench_column* column, bench_scope scope, uint64_t record
             pause_ns(std::min(before_close - opened_at, FLOOR_PAUSE_CAP_NS));
             result->change_floor_ns =
                 time_write_and_sync(folder, "change-floor", result->file_bytes_after_add);
+        }
+        if (ok && write_floor && result->peak_file_bytes > 0) {
+            pause_ns(std::min(before_close - opened_at, FLOOR_PAUSE_CAP_NS));
+            result->write_floor_ns =
+                time_write_and_sync(folder, "write-floor", result->peak_file_bytes);
         }
     }
     close_perf_control(&perf);

@@ -34,6 +34,11 @@ struct workload_result {
     // the store held after the add to a new file, then one sync, after the
     // same pause.
     uint64_t change_floor_ns;
+    // When asked for (the scale case): the sequential write floor of the
+    // add, writing as many bytes as the store's files held at most at the
+    // end of a phase to a new file, then one sync, after the close.
+    uint64_t write_floor_ns;
+    uint64_t peak_file_bytes;
     // Bytes of every file in the store's folder.
     uint64_t file_bytes_after_add;
     uint64_t file_bytes_at_close;
@@ -48,9 +53,11 @@ struct workload_result {
 };
 
 // Runs the workload over `records` records in `scope` in a new folder under
-// `temp_root` and removes the folder afterwards.  False, with the reason in
-// `error`, when any engine call or any check of a phase's result failed.
+// `temp_root` and removes the folder afterwards; with `write_floor`, also
+// measures write_floor_ns.  False, with the reason in `error`, when any
+// engine call or any check of a phase's result failed.
 bool run_workload(const bench_column* column, bench_scope scope, uint64_t records,
-                  const char* temp_root, workload_result* result, bench_error* error);
+                  const char* temp_root, bool write_floor, workload_result* result,
+                  bench_error* error);
 
 #endif  // BENCH_WORKLOAD_H
