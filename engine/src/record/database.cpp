@@ -13,7 +13,7 @@ namespace {
 // A page that cannot be read counts as holding records: it is kept, and
 // the commit that follows meets the failure or leaves the page as it is.
 bool page_is_empty(Database& db, uint32_t page) {
-    if (db.known_empty.test(page)) return true;
+    if (db.free_pages.known_empty(page)) return true;
     int32_t frame = -1;
     if (get_checked_page(db, page, &frame) != VTL_OK) return false;
     const bool empty = page_bitmap(db.pager.cache().data(frame)) == 0;
@@ -39,17 +39,10 @@ vtl_status db_open(Database& db, FileSystem& fs, const PagerLimits& limits) {
     const Meta& committed = db.pager.committed();
     db.blocked = damaged ? VTL_DAMAGED : VTL_OK;
     db.record_count = committed.record_count;
-    // The committed pages from the free hint on may have room; they are a
-    // range, not bits, so that a page count read from the file (checked
-    // against the file's size, but possibly of a sparse file) allocates
-    // nothing.
-    db.maybe_free.clear_all();
-    db.known_empty.clear_all();
-    db.maybe_free.resize(64);
-    db.known_empty.resize(64);
-    db.untried_from = damaged ? 1 : committed.free_hint;
-    db.untried_last = damaged ? 0 : db.pager.page_count();
-    db.free_from = db.untried_from;
+    if (damaged)
+        db.free_pages.reset(1, 0);
+    else
+        db.free_pages.reset(committed.free_hint, db.pager.page_count());
     return VTL_OK;
 }
 
@@ -59,13 +52,7 @@ vtl_status db_initialize(Database& db) {
     db.walk = Walk{};
     db.pager.cut_pages(0);
     db.record_count = 0;
-    db.maybe_free.clear_all();
-    db.known_empty.clear_all();
-    db.maybe_free.resize(64);
-    db.known_empty.resize(64);
-    db.untried_from = 1;
-    db.untried_last = 0;
-    db.free_from = 1;
+    db.free_pages.reset(1, 0);
     db.blocked = VTL_OK;
     db.modified = true;
     return VTL_OK;
@@ -90,8 +77,9 @@ vtl_status db_check(Database& db) {
         records += static_cast<uint64_t>(std::popcount(bitmap));
         // A page noted empty holds no record: the notes follow every slot
         // the session frees or fills.
-        VTL_ASSERT(!db.known_empty.test(page) || bitmap == 0);
-        if (db.known_empty.test(page) && bitmap != 0) return VTL_INTERNAL;
+        const bool noted_empty = db.free_pages.known_empty(page);
+        VTL_ASSERT(!noted_empty || bitmap == 0);
+        if (noted_empty && bitmap != 0) return VTL_INTERNAL;
     }
     return records == db.record_count ? VTL_OK : VTL_DAMAGED;
 }
@@ -108,9 +96,7 @@ Meta cut_to_next_state(Database& db, uint32_t pages) {
     next.page_count = pages;
     pager.cut_pages(next.page_count);
     next.record_count = db.record_count;
-    uint32_t free = db.maybe_free.next_set(db.free_from);
-    if (db.untried_from <= db.untried_last) free = std::min(free, db.untried_from);
-    next.free_hint = free <= next.page_count ? free : next.page_count + 1;
+    next.free_hint = db.free_pages.hint(next.page_count);
     next.identity = pager.identity();
     return next;
 }

@@ -13,6 +13,7 @@
 
 #include "bitset.h"
 #include "dictionary.h"
+#include "free_pages.h"
 #include "page.h"
 #include "pager.h"
 #include "record_page.h"
@@ -27,6 +28,14 @@ enum class WalkOrder : uint8_t { NONE, FIRST_NEXT, BEGIN_ADVANCE };
 // the task's slot of the registry, beside the handle's token, so that a
 // step inside the page is one cache line read: the handle check and the
 // walk together (walk_step_on_page).
+//
+// Who changes the walk and the insert point below: this layer alone, in
+// the inline steps of this header (walk_step_on_page,
+// create_on_insert_page, delete_current_on_freed_page), which the C entry
+// points call on the task's storage before they look the database up, and
+// in record_store.cpp.  The registry only makes them anew (Walk{},
+// InsertPoint{}) when a database opens or closes; nothing above writes a
+// field of them.
 struct Walk {
     // The current record's slot, or null: none, or the session is blocked.
     uint8_t* record = nullptr;
@@ -42,8 +51,9 @@ struct Walk {
     WalkOrder order = WalkOrder::NONE;
     // The walk has marked its page dirty (it stays so while pinned).
     bool marked_dirty = false;
-    // A delete on the pinned page has marked it dirty, put it in maybe_free
-    // and kept free_from at or below it; what inserts undo clears this.
+    // A delete on the pinned page has marked it dirty and made it a
+    // candidate for creates (FreePages::freed_on); a create that finds it
+    // full again clears this.
     bool freed = false;
     int32_t slot = 0;
     int32_t frame = -1;  // the pinned page's frame
@@ -94,15 +104,7 @@ struct Database {
     Walk& walk;
     InsertPoint& insert;
     uint64_t record_count = 0;
-    // Pages that may have a free slot (all others are full): those in
-    // maybe_free, and the committed pages from untried_from to untried_last
-    // that no create has looked at yet, which are kept as a range so that a
-    // page count read from the file sizes nothing.
-    Bitset maybe_free;
-    uint32_t untried_from = 1;
-    uint32_t untried_last = 0;
-    Bitset known_empty;      // pages this session has seen without records
-    uint32_t free_from = 1;  // no page below it is in maybe_free
+    FreePages free_pages;  // where creates look for room (free_pages.h)
     Pager pager;
     Dictionary dictionary;
 };
@@ -247,7 +249,7 @@ inline vtl_status rec_create_fast(Database& db, const void* buffer) {
         s[RECORD_STATE_AT] = RECORD_LIVE;
         store_fields(s + LEADING_SIZE, buffer);
         set_page_bitmap(data, 1);
-        db.known_empty.reset(db.insert.page);
+        db.free_pages.filled(db.insert.page);
         ++db.record_count;
         return VTL_OK;
     }

@@ -37,19 +37,6 @@ void pin_insert(Database& db, uint32_t page, int32_t frame) {
     db.modified = true;
 }
 
-// Makes room in the page sets for page numbers up to `page` before anything
-// changes, so that an allocation that fails leaves the session as it was
-// and the record paths after it never allocate.  64-bit, as page numbers
-// run close to 2^32.
-void grow_page_sets(Database& db, uint32_t page) {
-    if (db.maybe_free.capacity() <= page) {
-        const uint64_t room =
-            std::min<uint64_t>(uint64_t{page} + page / 2 + 64, uint64_t{MAX_PAGES} + 64);
-        db.maybe_free.resize(room);
-        db.known_empty.resize(room);
-    }
-}
-
 // A walk that has just left the session's last page empty cuts it, with
 // the empty pages below it, from the session, as a commit would: their
 // frames go without being written.  A delete walk from the end then writes
@@ -58,9 +45,9 @@ void grow_page_sets(Database& db, uint32_t page) {
 void cut_emptied_tail(Database& db) {
     Pager& pager = db.pager;
     const uint32_t last = pager.page_count();
-    if (db.walk.page != last || last == 0 || !db.known_empty.test(last)) return;
+    if (db.walk.page != last || last == 0 || !db.free_pages.known_empty(last)) return;
     uint32_t keep = last - 1;
-    while (keep > 0 && db.known_empty.test(keep)) --keep;
+    while (keep > 0 && db.free_pages.known_empty(keep)) --keep;
     if (db.insert.data != nullptr && db.insert.page > keep) release_insert(db);
     pager.cut_pages(keep);
 }
@@ -93,7 +80,7 @@ void release_pins(Database& db) {
 
 void note_emptied_page(Database& db, uint32_t page) {
     // The walk made room for its page's bit when it pinned the page.
-    db.known_empty.set_inside(page);
+    db.free_pages.emptied(page);
 }
 
 vtl_status delete_first_on_page(Database& db) {
@@ -101,8 +88,7 @@ vtl_status delete_first_on_page(Database& db) {
     db.pager.cache().mark_dirty(w.frame);
     w.marked_dirty = true;
     db.modified = true;
-    db.maybe_free.set(w.page);
-    if (w.page < db.free_from) db.free_from = w.page;
+    db.free_pages.freed_on(w.page);
     w.freed = true;
     delete_current_on_freed_page(w, db);
     return VTL_OK;
@@ -120,16 +106,8 @@ vtl_status insert_into_new_page(Database& db, const void* buffer) {
     Pager& pager = db.pager;
     // The lowest page that may have room; pages found full leave the set.
     for (;;) {
-        uint32_t page = db.maybe_free.next_set(db.free_from);
-        if (db.untried_from <= db.untried_last && db.untried_from < page) {
-            // A committed page no create has looked at joins the set.
-            page = db.untried_from;
-            grow_page_sets(db, page);
-            db.maybe_free.set(page);
-            ++db.untried_from;
-        }
+        const uint32_t page = db.free_pages.lowest_candidate();
         if (page == UINT32_MAX || page > pager.page_count()) break;
-        db.free_from = page;
         int32_t frame = -1;
         const vtl_status status = get_checked_page(db, page, &frame);
         if (status != VTL_OK) return end_on_io_failure(db, status);
@@ -138,19 +116,17 @@ vtl_status insert_into_new_page(Database& db, const void* buffer) {
             return rec_create_fast(db, buffer);
         }
         pager.cache().release(frame);
-        db.maybe_free.reset(page);
+        db.free_pages.found_full(page);
         // The walk's next delete there puts the page back in the set.
         if (page == db.walk.page) db.walk.freed = false;
     }
     if (pager.page_count() >= MAX_PAGES) return VTL_DB_FULL;
     const uint32_t page = pager.page_count() + 1;
-    grow_page_sets(db, page);
+    db.free_pages.grow(page);
     int32_t frame = -1;
     const vtl_status status = pager_new(pager, page, &frame);
     if (status != VTL_OK) return end_on_io_failure(db, status);
-    db.maybe_free.set(page);
-    db.known_empty.set(page);
-    db.free_from = page;
+    db.free_pages.added(page);
     pin_insert(db, page, frame);
     return rec_create_fast(db, buffer);
 }
@@ -175,15 +151,15 @@ vtl_status walk_step_page(Database& db) {
             return VTL_END;
         }
         const uint32_t page = up ? w.page + 1 : w.page - 1;
-        if (db.known_empty.test(page)) {
+        if (db.free_pages.known_empty(page)) {
             // The whole run of pages known to be empty in one search: a
             // walk begun again and again over a session's emptied pages
             // does not pass them one by one.
             if (up) {
-                const uint64_t next = db.known_empty.next_clear(page);
+                const uint64_t next = db.free_pages.next_not_empty(page);
                 w.page = static_cast<uint32_t>(std::min<uint64_t>(next - 1, pager.page_count()));
             } else {
-                const uint32_t previous = db.known_empty.prev_clear(page);  // page 0 is never set
+                const uint32_t previous = db.free_pages.previous_not_empty(page);
                 w.page = previous + 1;
             }
             continue;
@@ -194,7 +170,7 @@ vtl_status walk_step_page(Database& db) {
         if (status != VTL_OK) return end_on_io_failure(db, status);
         // A delete on the page then finds room for its bit.
         try {
-            grow_page_sets(db, page);
+            db.free_pages.grow(page);
         } catch (...) {
             pager.cache().release(frame);
             throw;
