@@ -22,7 +22,7 @@ using vtl::LogFate;
 using Bytes = std::vector<uint8_t>;
 
 // A log's bytes in memory, all of them data.
-class MemoryBytes final : public vtl::LogBytes {
+class MemoryBytes final : public vtl::JournalBytes {
   public:
     explicit MemoryBytes(const Bytes& bytes) : bytes_(bytes) {}
     vtl_status read_at(uint64_t offset, void* buffer, size_t n, size_t* got) override {

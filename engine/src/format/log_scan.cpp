@@ -15,7 +15,7 @@ namespace {
 // One scan of one log: its bytes, its head, the header beside it and the
 // space the scan reads into.
 struct Scan {
-    LogBytes& log;
+    JournalBytes& log;
     const LogHead& head;
     const Meta& committed;
     const LogScanSpace& space;
@@ -189,7 +189,7 @@ bool pages_at_hand(const LogState& state, uint64_t file_pages) {
 
 }  // namespace
 
-vtl_status decide_log(LogBytes& log, uint64_t size, const LogHead& head, const Meta& committed,
+vtl_status decide_log(JournalBytes& log, uint64_t size, const LogHead& head, const Meta& committed,
                       const LogScanSpace& space, LogDecision* decision) {
     const Meta& c = committed;
     if (head.identity != c.identity || head.sequence > c.sequence ||
@@ -216,7 +216,7 @@ vtl_status decide_log(LogBytes& log, uint64_t size, const LogHead& head, const M
     return VTL_OK;
 }
 
-vtl_status commit_behind_torn_head(LogBytes& log, uint64_t size, const Meta& committed,
+vtl_status commit_behind_torn_head(JournalBytes& log, uint64_t size, const Meta& committed,
                                    const LogScanSpace& space, bool* found) {
     const uint64_t frames = size < LOG_HEAD_SIZE ? 0 : (size - LOG_HEAD_SIZE) / LOG_FRAME_SIZE;
     const LogHead none;

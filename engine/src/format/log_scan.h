@@ -1,47 +1,19 @@
 // What the next open does with a redo log beside the file: one decision,
 // a function of the bytes on disk alone (the header the open chose, the
 // log's head, frames and commit records), which the pager acts on and the
-// inspector reports.  Nothing here writes; the bytes come through LogBytes.
+// inspector reports.  Nothing here writes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "journal_bytes.h"
 #include "log_frame.h"
 #include "meta.h"
 #include "page_map.h"
 #include "vtl.h"
 
 namespace vtl {
-
-// The log's bytes as the scan reads them: the pager's file or the
-// inspector's read-only one.  next_data gives the next run of data at or
-// after `offset`, [*data, *hole), so that holes cost nothing to pass.
-class LogBytes {
-  public:
-    virtual vtl_status read_at(uint64_t offset, void* buffer, size_t n, size_t* got) = 0;
-    virtual vtl_status next_data(uint64_t offset, uint64_t* data, uint64_t* hole) = 0;
-
-  protected:
-    ~LogBytes() = default;
-};
-
-// LogBytes over any file type with the same two calls (the pager's file,
-// the inspector's read-only one), which this layer does not know.
-template <typename File>
-class LogBytesOf final : public LogBytes {
-  public:
-    explicit LogBytesOf(File& file) : file_(file) {}
-    vtl_status read_at(uint64_t offset, void* buffer, size_t n, size_t* got) override {
-        return file_.read_at(offset, buffer, n, got);
-    }
-    vtl_status next_data(uint64_t offset, uint64_t* data, uint64_t* hole) override {
-        return file_.next_data(offset, data, hole);
-    }
-
-  private:
-    File& file_;
-};
 
 enum class LogFate {
     KEEP_ASIDE,    // another file's log, or a state this file does not hold
@@ -79,14 +51,14 @@ struct LogScanSpace {
 // that fails its checks ends the log (a tail never synced), unless a later
 // commit's frame or record checks after it (damage).  A status other than
 // VTL_OK: the log could not be read (or its index found no memory).
-vtl_status decide_log(LogBytes& log, uint64_t size, const LogHead& head, const Meta& committed,
+vtl_status decide_log(JournalBytes& log, uint64_t size, const LogHead& head, const Meta& committed,
                       const LogScanSpace& space, LogDecision* decision);
 
 // Whether a file at the log's name whose head is not whole holds a later
 // commit record of this file (is_later_commit_record) at a frame's place:
 // then the head has rotted since it was synced, and the log's commits must
 // not be dropped as a torn tail's would be.  Holes are skipped.
-vtl_status commit_behind_torn_head(LogBytes& log, uint64_t size, const Meta& committed,
+vtl_status commit_behind_torn_head(JournalBytes& log, uint64_t size, const Meta& committed,
                                    const LogScanSpace& space, bool* found);
 
 }  // namespace vtl

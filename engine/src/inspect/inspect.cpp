@@ -1,80 +1,17 @@
-// Offsets past 2 GiB on 32-bit systems too, for the data regions below.
-#define _FILE_OFFSET_BITS 64
-
 #include "inspect.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <vector>
 
 #include "format.h"
+#include "journal_scan.h"
 #include "log_scan.h"
 #include "names.h"
 #include "record_page.h"
 
 namespace vtl {
 namespace {
-
-// Where an open file holds data, found with SEEK_DATA and SEEK_HOLE through
-// a second descriptor of the same file: a hole reads as zeros without
-// being stored.  Where the system cannot tell, the whole file is data.
-class DataRegions {
-  public:
-    DataRegions(const std::string& path, File& file, uint64_t size) : size_(size) {
-#if defined(SEEK_DATA) && defined(SEEK_HOLE)
-        FileIdentity id;
-        struct stat st;
-        fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        // Another file at the name now is none of ours to ask.
-        if (fd_ >= 0 && (file.identify(&id) != VTL_OK || ::fstat(fd_, &st) != 0 ||
-                         id.device != static_cast<uint64_t>(st.st_dev) ||
-                         id.file != static_cast<uint64_t>(st.st_ino))) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-#else
-        (void)path;
-        (void)file;
-#endif
-    }
-    ~DataRegions() {
-#if defined(SEEK_DATA) && defined(SEEK_HOLE)
-        if (fd_ >= 0) ::close(fd_);
-#endif
-    }
-    DataRegions(const DataRegions&) = delete;
-    DataRegions& operator=(const DataRegions&) = delete;
-
-    // The first offset from `at` on that may hold data; the file's size
-    // when none does.
-    uint64_t next_data(uint64_t at) {
-        if (at >= size_) return size_;
-        if (at >= start_ && at < end_) return at;
-#if defined(SEEK_DATA) && defined(SEEK_HOLE)
-        if (fd_ < 0) return at;
-        const off_t data = ::lseek(fd_, static_cast<off_t>(at), SEEK_DATA);
-        if (data < 0) return errno == ENXIO ? size_ : at;
-        const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
-        start_ = static_cast<uint64_t>(data);
-        end_ = hole < 0 ? size_ : static_cast<uint64_t>(hole);
-        return start_;
-#else
-        return at;
-#endif
-    }
-
-  private:
-    uint64_t size_;
-    uint64_t start_ = 0;
-    uint64_t end_ = 0;
-    int fd_ = -1;
-};
 
 // Picks the header as the engine's open does: the newer whole copy, copy 1
 // on a tie.  With none, a file that no commit has begun in holds nothing in
@@ -118,43 +55,22 @@ bool pages_lost(const Inspection& view) {
     return false;
 }
 
-// Reads a hot journal's entries that verify, in order: a later entry of a
-// page is written back after an earlier one.  An entry that lies in a hole
-// is zeros, which name no page: it is skipped unread.
-vtl_status read_entries(Inspection& view, File& journal) {
-    view.journal_entries_whole = true;
-    const uint64_t entries =
-        journal_entries(view.meta, view.journal_size, &view.journal_entries_whole);
-    DataRegions regions(view.journal_path, journal, view.journal_size);
-    std::vector<uint8_t> entry(JOURNAL_ENTRY_SIZE);
-    for (uint64_t k = 0; k < entries;) {
-        const uint64_t at = JOURNAL_HEAD_SIZE + k * JOURNAL_ENTRY_SIZE;
-        const uint64_t data = regions.next_data(at);
-        if (data >= at + JOURNAL_ENTRY_SIZE) {
-            view.journal_entries_whole = false;
-            k = (data - JOURNAL_HEAD_SIZE) / JOURNAL_ENTRY_SIZE;
-            continue;
-        }
-        size_t got = 0;
-        const vtl_status status = journal.read_at(at, entry.data(), JOURNAL_ENTRY_SIZE, &got);
-        if (status != VTL_OK) return status;
-        if (got != JOURNAL_ENTRY_SIZE) {
-            view.journal_entries_whole = false;
-            break;
-        }
-        ++k;
-        uint32_t page = 0;
-        if (!decode_journal_entry(entry.data(), view.meta, &page)) {
-            view.journal_entries_whole = false;
-            continue;
-        }
-        view.restored[page] = at + JOURNAL_ENTRY_HEAD_SIZE;
-    }
-    return VTL_OK;
-}
+// The journal's bytes for the decisions of its fate, through the
+// read-only file.
+using ReadOnlyBytes = JournalBytesOf<File>;
 
-// A log's bytes for the decision of its fate, through the read-only file.
-using ReadOnlyBytes = LogBytesOf<File>;
+// Notes where each page a hot journal restores has its image: the last
+// entry of the page that verifies, read as the engine's open reads them.
+vtl_status read_entries(Inspection& view, File& journal) {
+    ReadOnlyBytes bytes(journal);
+    std::vector<uint8_t> entry(JOURNAL_ENTRY_SIZE);
+    const auto note = [&](uint32_t page, uint64_t offset, const uint8_t*) {
+        view.restored[page] = offset;
+        return VTL_OK;
+    };
+    return read_journal_entries(bytes, view.journal_size, view.meta, entry.data(), note,
+                                &view.journal_entries_whole);
+}
 
 // Frames the inspector reads at a time.
 constexpr uint32_t SCAN_BATCH_FRAMES = 128;
@@ -260,18 +176,19 @@ void read_journal(Inspection& view, JournalReading reading) {
             return;
         }
     }
-    bool whole = view.journal_kind == JournalKind::STALE;
-    bool keep = view.journal_kind == JournalKind::FOREIGN;
-    if (!whole && !keep && reading == JournalReading::HEAD) {
+    const JournalKind kind = view.journal_kind;
+    if (reading == JournalReading::HEAD && kind != JournalKind::STALE &&
+        kind != JournalKind::FOREIGN) {
         view.journal_fate = JournalFate::UNDECIDED;
         return;
     }
-    if (view.journal_kind == JournalKind::TORN && hides_commit(view, *journal, committed)) {
+    if (kind == JournalKind::TORN && hides_commit(view, *journal, committed)) {
         view.journal_status = VTL_DAMAGED;
         view.journal_fate = JournalFate::LEAVE;
         return;
     }
-    if (view.journal_kind == JournalKind::HOT) {
+    bool whole = false;
+    if (kind == JournalKind::HOT) {
         status = read_entries(view, *journal);
         if (status != VTL_OK) {
             view.journal_status = status;
@@ -280,8 +197,8 @@ void read_journal(Inspection& view, JournalReading reading) {
         whole = view.journal_entries_whole;
         view.journal_file = std::move(journal);
     }
-    if (!whole && !keep) keep = pages_lost(view);
-    if (!keep) {
+    const JournalEnd end = journal_end(kind, whole);
+    if (end == JournalEnd::REMOVE || (end == JournalEnd::ASK_PAGES && !pages_lost(view))) {
         view.journal_fate = JournalFate::REMOVE;
         return;
     }

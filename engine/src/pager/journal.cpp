@@ -10,57 +10,28 @@
 #include "checksum.h"
 #include "format.h"
 #include "journal_head.h"
+#include "journal_scan.h"
 #include "page.h"
 #include "pager_internal.h"
 
 namespace vtl {
 namespace {
 
-// Writes back every entry that verifies.  Returns in `*whole` whether every
-// entry did: none failed its checksum, named a page outside the committed
-// state or lay past the most entries such a journal holds (one per page).
+// Writes back every entry that verifies (read_journal_entries), then cuts
+// the file to the committed size and syncs it when anything changed.
 vtl_status apply_entries(PagerState& pager, File& journal, uint64_t size, bool* whole) {
     const Meta& c = pager.committed;
-    *whole = true;
-    const uint64_t entries = journal_entries(c, size, whole);
-    uint8_t* entry = pager.staging.get();
     bool restored = false;
-    // The run of data the journal holds next, [data, hole): an entry wholly
-    // in a hole reads as zeros and names no page, so a sparse journal costs
-    // the entries it holds, not the size it claims.
-    uint64_t data = 0;
-    uint64_t hole = 0;
-    for (uint64_t k = 0; k < entries; ++k) {
-        const uint64_t at = JOURNAL_HEAD_SIZE + k * JOURNAL_ENTRY_SIZE;
-        if (at >= hole) {
-            const vtl_status found = journal.next_data(at, &data, &hole);
-            if (found != VTL_OK) return found;
-        }
-        if (at + JOURNAL_ENTRY_SIZE <= data) {
-            *whole = false;
-            k = (data - JOURNAL_HEAD_SIZE) / JOURNAL_ENTRY_SIZE - 1;
-            continue;
-        }
-        size_t got = 0;
-        vtl_status status = journal.read_at(at, entry, JOURNAL_ENTRY_SIZE, &got);
-        if (status != VTL_OK) return status;
-        if (got != JOURNAL_ENTRY_SIZE) {
-            *whole = false;
-            break;
-        }
-        // Each entry verifies on its own: one that fails costs only its page.
-        uint32_t page = 0;
-        if (!decode_journal_entry(entry, c, &page)) {
-            *whole = false;
-            continue;
-        }
-        status =
-            pager.file->write_at(page_offset(page), entry + JOURNAL_ENTRY_HEAD_SIZE, PAGE_SIZE);
-        if (status != VTL_OK) return status;
+    FileBytes bytes(journal);
+    const auto write_back = [&](uint32_t page, uint64_t, const uint8_t* image) {
         restored = true;
-    }
+        return pager.file->write_at(page_offset(page), image, PAGE_SIZE);
+    };
+    vtl_status status =
+        read_journal_entries(bytes, size, c, pager.staging.get(), write_back, whole);
+    if (status != VTL_OK) return status;
     uint64_t file_size = 0;
-    vtl_status status = pager.file->size(&file_size);
+    status = pager.file->size(&file_size);
     if (status != VTL_OK) return status;
     const uint64_t committed_size = page_offset(c.page_count + 1);
     if (file_size > committed_size) {
@@ -245,14 +216,12 @@ vtl_status read_log_head(File& journal, bool* whole, LogHead* head) {
     return status;
 }
 
-// Whether the journal must be kept aside.  A journal whose every entry
-// went back, or one left over from a commit, is done with.  Of any other
-// the file tells whether it was needed: a page it should have restored
-// fails its checks.
+// Whether the journal must be kept aside (journal_end), the committed
+// pages asked where the kind and the entries do not tell.
 vtl_status must_keep(PagerState& pager, JournalKind kind, bool whole, bool* keep) {
-    *keep = kind == JournalKind::FOREIGN;
-    if (whole || *keep) return VTL_OK;
-    return pages_lost(pager, keep);
+    const JournalEnd end = journal_end(kind, whole);
+    *keep = end == JournalEnd::KEEP_ASIDE;
+    return end == JournalEnd::ASK_PAGES ? pages_lost(pager, keep) : VTL_OK;
 }
 
 // Applies, keeps aside or removes the journal beside the file.

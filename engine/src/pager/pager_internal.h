@@ -102,7 +102,7 @@ vtl_status settle_log(PagerState& pager, File& log, uint64_t size, const LogHead
 vtl_status torn_head_hides_commit(PagerState& pager, File& log, uint64_t size, bool* found);
 
 // A log's bytes for the scan that decides its fate, read through the file.
-using FileBytes = LogBytesOf<File>;
+using FileBytes = JournalBytesOf<File>;
 
 // The scan reads into the pager's own buffer of log frames.
 inline LogScanSpace scan_space(PagerState& pager, uint64_t file_pages) {
