@@ -61,6 +61,10 @@ vtl_status write_empty_state(PagerState& pager) {
     if (status == VTL_OK) status = pager.file->sync();
     if (status != VTL_OK) return remember_failure(pager, status);
     pager.header_copy = 1;
+    // Synced: the empty state is the durable header, and the file holds
+    // nothing unsynced.
+    pager.header_durable = true;
+    pager.data_unsynced = false;
     return VTL_OK;
 }
 
