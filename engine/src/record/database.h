@@ -14,6 +14,7 @@
 #include "bitset.h"
 #include "dictionary.h"
 #include "free_pages.h"
+#include "invariant.h"
 #include "page.h"
 #include "pager.h"
 #include "record_page.h"
@@ -193,6 +194,9 @@ inline vtl_status why_no_current(const Database& db) {
 inline vtl_status rec_read(Database& db, void* buffer) {
     const uint8_t* const record = db.walk.record;
     if (record == nullptr) return why_no_current(db);
+    // The current record is a live slot: its page's slots were checked
+    // against its bitmap when the page came into the cache.
+    VTL_ASSERT(record[RECORD_STATE_AT] == RECORD_LIVE);
     load_fields(buffer, record + LEADING_SIZE);
     return VTL_OK;
 }
@@ -200,6 +204,7 @@ inline vtl_status rec_read(Database& db, void* buffer) {
 inline vtl_status rec_write(Database& db, const void* buffer) {
     uint8_t* const record = db.walk.record;
     if (record == nullptr) return why_no_current(db);
+    VTL_ASSERT(record[RECORD_STATE_AT] == RECORD_LIVE);
     store_fields(record + LEADING_SIZE, buffer);
     if (!db.walk.marked_dirty) {
         db.pager.cache().mark_dirty(db.walk.frame);
@@ -268,6 +273,7 @@ inline bool delete_current_on_freed_page(Walk& w, Database& db) {
     const int32_t slot = w.slot;
     const uint32_t page = w.page;
     const uint64_t bitmap = page_bitmap(data) & ~(uint64_t{1} << slot);
+    VTL_ASSERT(record[RECORD_STATE_AT] == RECORD_LIVE);
     std::memset(record, 0, SLOT_SIZE);
     set_page_bitmap(data, bitmap);
     --db.record_count;
