@@ -26,9 +26,11 @@
 // until phase 2 commits, the state the reopen saw or the last commit may
 // stand.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdarg>
@@ -1063,6 +1065,13 @@ SeedResult run_seed(uint32_t seed, int only_strike, Log& log) {
 
 // ---------------------------------------------------------------- the loop
 
+#if defined(_WIN32)
+// The loop forks a child per seed; this system has no fork.
+int fuzz(uint32_t, uint32_t, int, const std::string&) {
+    std::fprintf(stderr, "--fuzz forks a child per seed, which this system cannot; run --seed\n");
+    return 2;
+}
+#else
 int fuzz(uint32_t first, uint32_t count, int jobs, const std::string& outdir) {
     struct Child {
         pid_t pid;
@@ -1123,6 +1132,7 @@ int fuzz(uint32_t first, uint32_t count, int jobs, const std::string& outdir) {
     std::printf("DONE %u seeds, %u bad\n", done, bad);
     return bad ? 1 : 0;
 }
+#endif
 
 }  // namespace mc
 
@@ -1135,7 +1145,11 @@ namespace {
 TEST(ModelCrash, SeedsOneToTwenty) {
     for (uint32_t seed = 1; seed <= 20; ++seed) {
         std::string path = "model_crash_seed.txt";
+#if defined(_WIN32)
+        FILE* f = std::fopen("NUL", "w");
+#else
         FILE* f = std::fopen("/dev/null", "w");
+#endif
         mc::Log log{f, {}};
         const mc::SeedResult r = mc::run_seed(seed, -1, log);
         std::fclose(f);
