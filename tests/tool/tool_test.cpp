@@ -947,6 +947,26 @@ TEST_F(ToolTest, RefusesADatabaseOpenElsewhere) {
     EXPECT_EQ(run_tool({"check", "lumo71_db.d0"}).exit_code, 0);
 }
 
+// A database in a folder named with letters beyond ASCII: its path reaches
+// the tool whole (on Windows as UTF-16, which the ANSI code page would have
+// turned to question marks) and every command reads it.
+TEST_F(ToolTest, AFolderNamedBeyondAsciiIsReadLikeAnyOther) {
+    const std::u8string folder_name = u8"caf\u00e9 \u0434\u0431 \u6587\u4ef6";
+    const fs::path folder = dir->path / fs::path(folder_name);
+    fs::create_directory(folder);
+    fs::copy_file(dir->path / "healthy.d0", folder / "healthy.d0");
+    const std::string name = std::string(folder_name.begin(), folder_name.end()) + "/healthy.d0";
+    process_result r = run_tool({"check", name});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, name + ": whole: commit 3, 3 data pages, 135 records\n");
+    r = run_tool({"stat", name});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    r = run_tool({"dump", name, "--format", "csv"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, run_tool({"dump", "healthy.d0", "--format", "csv"}).out);
+    fs::remove_all(folder);
+}
+
 // A link is never followed, to the file or to the journal.
 TEST_F(ToolTest, RefusesSymbolicLinks) {
     const fs::path link = dir->path / "link.d0";
