@@ -484,9 +484,34 @@ class Win32FileSystem final : public FileSystem {
         return status;
     }
 
-    // NTFS makes the creation and removal of names durable with the file's
-    // own metadata; there is no folder handle to flush.
-    vtl_status sync_dir(const std::string&) override { return VTL_OK; }
+    // Windows documents no call that makes a name durable.  The folder's
+    // own handle is flushed (FlushFileBuffers, which NTFS carries out on a
+    // folder by committing its log, where every creation, move and removal
+    // of a name is recorded in order); a folder or file system that refuses
+    // (no write access to the folder, FAT32, exFAT) leaves the names to the
+    // file system's own schedule, as FORMAT.md says.  Only an I/O error, or
+    // a folder that is gone, is a failure.
+    vtl_status sync_dir(const std::string& name) override {
+        std::wstring path;
+        if (!full_path(name, &path)) return VTL_BAD_ARGUMENT;
+        const std::wstring leaf = leaf_of(path);
+        std::wstring folder = path.substr(0, path.size() - leaf.size());
+        // The folder without its last separator, but a root keeps it: "C:"
+        // alone names the working folder of drive C:, "\\?\C:" the volume.
+        if (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/') &&
+            folder[folder.size() - 2] != L':') {
+            folder.pop_back();
+        }
+        if (folder.empty()) folder = L".";
+        OwnedHandle handle;
+        retrying_sharing([&] {
+            handle.reset(CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            return handle.valid();
+        });
+        if (!handle.valid()) return unflushable(GetLastError());
+        return FlushFileBuffers(handle.get()) ? VTL_OK : unflushable(GetLastError());
+    }
 
     vtl_status bind_folder(std::unique_ptr<FileSystem>* folder) override {
         if (!folder_.empty()) {
@@ -699,6 +724,25 @@ class Win32FileSystem final : public FileSystem {
     static std::wstring leaf_of(const std::wstring& path) {
         const size_t cut = path.find_last_of(L"\\/:");
         return cut == std::wstring::npos ? path : path.substr(cut + 1);
+    }
+
+    // What a folder that could not be flushed means: gone, failing, or
+    // nothing (it cannot be flushed here).
+    static vtl_status unflushable(DWORD error) {
+        switch (error) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+                return VTL_FOLDER_GONE;
+            case ERROR_ACCESS_DENIED:
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_INVALID_FUNCTION:
+            case ERROR_INVALID_PARAMETER:
+            case ERROR_NOT_SUPPORTED:
+            case ERROR_WRITE_PROTECT:
+                return VTL_OK;
+            default:
+                return status_from_error(error);
+        }
     }
 
     static vtl_status gone_or_status(DWORD error) {
