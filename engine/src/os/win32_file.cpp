@@ -8,8 +8,12 @@
 //
 // Every open asks for the name itself (FILE_FLAG_OPEN_REPARSE_POINT), so a
 // symbolic link or junction is never followed, and a file that turns out to
-// be a reparse point, or to have more than one hard link, is refused.  A
-// folder bound to a session is its full path, taken when the session opens.
+// be a reparse point standing for another name, or to have more than one
+// hard link, is refused.  A folder bound to a session is its full path,
+// taken when the session opens.  What other programs do to a file for a
+// moment (a share mode that refuses the engine) is waited out a little; a
+// removal is one act that no end of the process leaves half done.  The
+// section "On Windows" of FORMAT.md says what each rests on.
 #include <windows.h>
 #include <winioctl.h>
 
