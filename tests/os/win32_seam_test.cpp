@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -38,7 +39,10 @@ std::string utf8(const fs::path& p) {
     const HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) std::exit(2);
-    std::ofstream(fs::path(path).concat(".held")).put('y');
+    // Made whole under another name first: the parent removes the marker
+    // as soon as it sees it, which an open marker would refuse.
+    std::ofstream(fs::path(path).concat(".held-new")).put('y');
+    fs::rename(fs::path(path).concat(".held-new"), fs::path(path).concat(".held"));
     Sleep(ms);
     CloseHandle(held);
     std::exit(0);
@@ -116,6 +120,10 @@ const HeldCase HELD_CASES[] = {
          return fs.recreate(file, &made);
      }},
 };
+
+void PrintTo(const HeldCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HeldFile : public Win32Seam, public testing::WithParamInterface<HeldCase> {};
 
