@@ -4,9 +4,10 @@
 # race to make it, and the loser fails ("could not load kernel32.dll"):
 # the build's test discovery starts several at once.  wineboot makes the
 # prefix; the program run after it starts only once the prefix is ready,
-# so that configure returns with the prefix whole.  wine writes
-# .update-timestamp once a prefix is made, and a prefix that has it is left
-# to wine (starting wine here would cost seconds at every configure).
+# so that configure returns with the prefix whole and its server gone.
+# wine writes .update-timestamp once a prefix is made, and a prefix that
+# has it is left to wine (starting wine here would cost seconds at every
+# configure).
 if(NOT VTL_WINE OR EXISTS ${VTL_WINEPREFIX}/.update-timestamp)
   return()
 endif()
@@ -23,6 +24,17 @@ execute_process(
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${VTL_WINEPREFIX} WINEDEBUG=-all ${VTL_WINE} cmd /c exit
   RESULT_VARIABLE vtl_wine_result OUTPUT_QUIET ERROR_QUIET INPUT_FILE /dev/null)
+# Then the server that made the prefix is waited for until it has ended,
+# so that no test meets it on its way out (a client of a server that is
+# exiting fails with "recvmsg: Connection reset by peer").  A prefix that
+# is being made has no server of anyone else's; the timeout is a guard.
+get_filename_component(vtl_wine_folder ${VTL_WINEBOOT} DIRECTORY)
+find_program(VTL_WINESERVER wineserver HINTS ${vtl_wine_folder})
+if(VTL_WINESERVER)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${VTL_WINEPREFIX} ${VTL_WINESERVER} -w
+    TIMEOUT 120 OUTPUT_QUIET ERROR_QUIET INPUT_FILE /dev/null)
+endif()
 if(NOT vtl_wineboot_result EQUAL 0 OR NOT vtl_wine_result EQUAL 0)
   message(FATAL_ERROR "the wine prefix ${VTL_WINEPREFIX} could not be made "
                       "(wineboot: ${vtl_wineboot_result}, a first program: ${vtl_wine_result})")
