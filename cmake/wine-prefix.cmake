@@ -28,8 +28,6 @@ execute_process(
 # so that no test meets it on its way out (a client of a server that is
 # exiting fails with "recvmsg: Connection reset by peer").  A prefix that
 # is being made has no server of anyone else's; the timeout is a guard.
-get_filename_component(vtl_wine_folder ${VTL_WINEBOOT} DIRECTORY)
-find_program(VTL_WINESERVER wineserver HINTS ${vtl_wine_folder})
 if(VTL_WINESERVER)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${VTL_WINEPREFIX} ${VTL_WINESERVER} -w
