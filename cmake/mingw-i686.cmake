@@ -36,8 +36,10 @@ set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 
 # ctest and gtest_discover_tests start the test programs through wine,
 # in a wine prefix of the build's own (never ~/.wine) and without wine's
-# own diagnostics, which are many and harmless.
+# own diagnostics, which are many and harmless.  cmake/wine-prefix.cmake
+# makes the prefix and starts its server.
 find_program(VTL_WINE wine REQUIRED)
+find_program(VTL_WINESERVER wineserver REQUIRED)
 set(VTL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "The wine prefix that the tests run in")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${VTL_WINEPREFIX}
                                   WINEDEBUG=-all ${VTL_WINE})

@@ -24,16 +24,16 @@ class IoErrors : public EngineTest {
     }
 };
 
-// What the process's state refuses, on POSIX, where a child may change
-// its folder and its limits.  (Failed commits, a file removed while open
-// and read-only files are in tests/reliability/io_failure_test.cpp.)
-#ifndef _WIN32
+// What the file's place and the process's state refuse.  (Failed commits,
+// a file removed while open and read-only files are in
+// tests/reliability/io_failure_test.cpp.)
 TEST_F(EngineTest, FolderInPlaceOfTheFileIsAccessDenied) {
     std::filesystem::create_directory(db_file());
     EXPECT_EQ(open_db(task), VTL_ACCESS_DENIED);
     EXPECT_TRUE(std::filesystem::is_directory(db_file()));
 }
 
+#ifndef _WIN32
 // Opens that the process's state refuses, each in a child process that may
 // change its folder and its limits: the status names the reason.
 // A child's exit status when it cannot enter the state.
@@ -56,7 +56,13 @@ bool without_descriptors(const std::filesystem::path&) {
     return setrlimit(RLIMIT_NOFILE, &none) == 0;
 }
 
+#endif
+
 TEST_F(IoErrors, OpenNamesWhatTheProcessLacks) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no such state here: Windows removes no folder that is a process's working "
+                    "folder, and a process cannot limit its handles";
+#else
     const ProcessState states[] = {
         {"removed working directory", in_removed_folder, VTL_FOLDER_GONE},
         {"no file descriptor left", without_descriptors, VTL_TOO_MANY_FILES},
@@ -76,9 +82,8 @@ TEST_F(IoErrors, OpenNamesWhatTheProcessLacks) {
     }
     ASSERT_EQ(open_db(task), VTL_OK);
     EXPECT_EQ(sum(), 1000) << "the database is as it was";
-}
-
 #endif
+}
 
 }  // namespace
 }  // namespace engine_test

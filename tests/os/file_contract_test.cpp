@@ -681,11 +681,14 @@ TEST_F(FileSeam, NamesInAFolderThatCannotBeListedAreMadeDurable) {
 }
 #endif
 
-#if !defined(_WIN32)
 // A working directory that was removed says so, not that a file went; a
 // process out of descriptors says that.  Each runs in a child of its own,
 // which may change its folder and its limits.
 TEST_F(FileSeam, RemovedFolderAndNoDescriptorsLeftHaveTheirOwnStatuses) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no such state here: Windows removes no folder that is a process's working "
+                    "folder, and a process cannot limit its handles";
+#else
     const fs::path gone = dir_ / "gone";
     fs::create_directories(gone);
     const auto in_removed_folder = [&] {
@@ -712,8 +715,8 @@ TEST_F(FileSeam, RemovedFolderAndNoDescriptorsLeftHaveTheirOwnStatuses) {
     // valgrind keeps descriptors of its own and refuses a limit of none.
     if (status == 250) GTEST_SKIP() << "the limit of no descriptors was refused";
     EXPECT_EQ(status, VTL_TOO_MANY_FILES);
-}
 #endif
+}
 
 // On POSIX the open runs as an ordinary user in a child process, so that
 // the permission counts when the tests run as root.

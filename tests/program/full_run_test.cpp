@@ -207,7 +207,6 @@ INSTANTIATE_TEST_SUITE_P(Files, ForeignFile, testing::ValuesIn(FOREIGN_FILES),
                              return std::string(info.param.name);
                          });
 
-#ifndef _WIN32
 // Standard output on a device that takes nothing (/dev/full: every write
 // fails as on a full disk): the report is lost, so the run fails, with one
 // line on standard error after whatever else it said there.
@@ -224,6 +223,9 @@ void PrintTo(const lost_report& c, std::ostream* os) {
 class LostReport : public testing::TestWithParam<lost_report> {};
 
 TEST_P(LostReport, FailsTheRun) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no device here that refuses every write as a full disk does (/dev/full)";
+#else
     const lost_report& c = GetParam();
     temp_dir dir;
     if (c.database_file != nullptr) write_bytes(dir.path / "lumo71_db.d0", c.database_file);
@@ -234,6 +236,7 @@ TEST_P(LostReport, FailsTheRun) {
     ASSERT_TRUE(r.started) << r.error;
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, c.err_before + "Lumo71: the report could not be written to standard output\n");
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,6 +248,5 @@ INSTANTIATE_TEST_SUITE_P(
                                     vtl_status_detail(VTL_NOT_A_DATABASE) + ")\n" +
                                     "Application is aborting due to initialization error\n"}),
     [](const testing::TestParamInfo<lost_report>& info) { return std::string(info.param.name); });
-#endif
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "fault_file_system.h"
 #include "file_bytes.h"
 #include "format.h"
+#include "holes.h"
 #include "journal_head.h"
 #include "lumo71.h"
 #include "meta.h"
@@ -35,10 +36,6 @@
 #include "testing_hooks.h"
 #include "work_dir.h"
 #include "workload.h"
-
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#endif
 
 namespace vtl_test {
 namespace {
@@ -1354,7 +1351,6 @@ TEST(KeepAside, NeverReplacesAFileMadeAtTheNameAfterItWasFoundFree) {
     EXPECT_FALSE(std::filesystem::exists(JOURNAL));
 }
 
-#if !defined(_WIN32)
 // Journals whose size is mostly holes: a few real entries, then a hole to
 // about 4 GiB (what a forged count and a truncate make in no time).  The
 // open reads what the journal holds, not what it claims, and keeps it
@@ -1423,6 +1419,9 @@ class SparseJournals : public testing::TestWithParam<SparseJournal> {
 };
 
 TEST_P(SparseJournals, CostWhatTheyHoldAndAreKeptAsideWithTheirHoles) {
+    if (!seam_tells_holes("holes-probe"))
+        GTEST_SKIP() << "the file seam here cannot tell holes from data (wine: no "
+                        "FSCTL_QUERY_ALLOCATED_RANGES)";
     Bytes head;
     const bool made = GetParam().setup(&head);
     ASSERT_FALSE(HasFatalFailure());
@@ -1447,9 +1446,9 @@ TEST_P(SparseJournals, CostWhatTheyHoldAndAreKeptAsideWithTheirHoles) {
     EXPECT_TRUE(std::equal(head.begin(), head.end(), kept.begin()));
     EXPECT_TRUE(std::all_of(kept.begin() + static_cast<ptrdiff_t>(head.size()), kept.end(),
                             [](uint8_t b) { return b == 0; }));
-    struct stat st;
-    ASSERT_EQ(::stat(KEPT_ASIDE, &st), 0);
-    EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t{16} << 20) << "the holes were copied as data";
+    const long long space = allocated_bytes(KEPT_ASIDE);
+    ASSERT_GE(space, 0);
+    EXPECT_LT(space, 16LL << 20) << "the holes were copied as data";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1458,7 +1457,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   VTL_DAMAGED},
                     SparseJournal{"foreign_with_a_hole", foreign_journal_with_a_hole, VTL_OK}),
     [](const testing::TestParamInfo<SparseJournal>& info) { return std::string(info.param.name); });
-#endif
 
 // A header whose record count disagrees with its pages, under a valid
 // checksum: a session's counts start from it, and its deletes or creates can

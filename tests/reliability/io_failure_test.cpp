@@ -13,9 +13,12 @@
 
 #include "child_exit.h"
 #include "fault_file_system.h"
+#include "file_bytes.h"
 #include "loop_support.h"
 #include "lumo71.h"
+#include "test_child.h"
 #include "testing_hooks.h"
+#include "under_wine.h"
 #include "unprivileged.h"
 #include "work_dir.h"
 
@@ -24,6 +27,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+
+#include <chrono>
+#include <thread>
 
 namespace vtl_test {
 namespace {
@@ -186,7 +192,6 @@ TEST(RealFile, TfsTermCommitsAnOpenDatabaseAndReportsAFailedCommit) {
     EXPECT_EQ(after, committed) << describe(after);
 }
 
-#if !defined(_WIN32)
 // Fails what the fault file system does not count: the sync of the
 // folder, or the size of the database file, while armed.
 class SeamFault : public vtl::ForwardingFileSystem {
@@ -306,6 +311,9 @@ class RemovedUnderneath : public testing::TestWithParam<Removal> {};
 // that the records are safe: a close that would write a change, or copy a
 // logged commit into the file, writes nothing into the removed node.
 TEST_P(RemovedUnderneath, IsReportedAtClose) {
+    if (running_under_wine())
+        GTEST_SKIP() << "wine keeps the name of a file removed while open and says nothing of the "
+                        "pending deletion (FileStandardInfo.DeletePending)";
     const Removal& removal = GetParam();
     WorkDir dir;
     Contents committed;
@@ -339,6 +347,11 @@ INSTANTIATE_TEST_SUITE_P(RealFile, RemovedUnderneath,
 // Run as an ordinary user in a child process, so that the permissions
 // count when the tests run as root.
 TEST(RealFile, ReadOnlyFileAndFolderAreAccessDenied) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no ordinary user to run as: a Windows program cannot change its user, and a "
+                    "folder's read-only attribute refuses no new file (FileSeam's test has the "
+                    "read-only file)";
+#else
     WorkDir dir;
     Contents committed;
     ASSERT_EQ(commit_contents(some_values(), 0, &committed), VTL_OK);
@@ -367,20 +380,40 @@ TEST(RealFile, ReadOnlyFileAndFolderAreAccessDenied) {
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
     EXPECT_EQ(folder, VTL_ACCESS_DENIED) << vtl_status_label(folder);
     EXPECT_FALSE(std::filesystem::exists(DB_FILE));
+#endif
 }
 
-// Runs `body` in a child process; its return value becomes the exit code.
-int in_child(const std::function<int()>& body) {
+// A second process's try to open the database in the current folder: its
+// status.  Forked on POSIX (`body` runs in the child); on Windows the
+// child is this test run again (test_child.h), which opens the database
+// in the folder it is told, closes it and ends with the open's status.
+int open_in_another_process(const std::function<int()>& body) {
+#if defined(_WIN32)
+    (void)body;
+    const process_result r = run_this_test_as_child(std::filesystem::current_path().string());
+    return r.started ? r.exit_code : -1;
+#else
     const pid_t child = fork();
     if (child == 0) exit_child(body());
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+// What the child of open_in_another_process does on Windows.
+[[noreturn]] void open_and_close_in(const char* folder) {
+    std::filesystem::current_path(folder);
+    Engine other;
+    const vtl_status s = other.open();
+    other.close();
+    exit_child(static_cast<int>(s));
 }
 
 // This process holds the database: a second process is refused, and may
 // open it once this one has closed it.
 TEST(RealFile, SecondProcessIsRefusedWhileTheDatabaseIsOpen) {
+    if (const char* folder = test_child_word()) open_and_close_in(folder);
     WorkDir dir;
     Contents committed;
     ASSERT_EQ(commit_contents(some_values(), 0, &committed), VTL_OK);
@@ -397,12 +430,12 @@ TEST(RealFile, SecondProcessIsRefusedWhileTheDatabaseIsOpen) {
         other.close();
         return static_cast<int>(s);
     };
-    EXPECT_EQ(in_child(try_open), VTL_LOCKED);
+    EXPECT_EQ(open_in_another_process(try_open), VTL_LOCKED);
     Contents read;
     EXPECT_EQ(read_contents(engine.task, &read), VTL_OK);
     EXPECT_EQ(read, committed);
     ASSERT_EQ(engine.close(), VTL_OK);
-    EXPECT_EQ(in_child([] {
+    EXPECT_EQ(open_in_another_process([] {
                   Engine other;
                   const vtl_status s = other.open();
                   other.close();
@@ -421,6 +454,65 @@ struct HolderEnd {
     bool killed;  // else it exits with the database open
 };
 
+#if defined(_WIN32)
+// The holder of SecondProcessIsRefusedAndADeadHolderLeavesNoLock on
+// Windows, this test run again: it opens the database in `folder`, changes
+// it, says so in signals/ready ('y', or 'n' when the open failed), waits
+// for signals/go (or its kill) and ends without a close.
+[[noreturn]] void hold_until_told(const char* folder) {
+    std::filesystem::current_path(folder);
+    Engine engine;
+    char answer = engine.open() == VTL_OK ? 'y' : 'n';
+    int32_t buffer[2] = {77, 0};
+    for (int i = 0; i < 100 && answer == 'y'; ++i)
+        vtl_rec_create(SIMPLE_RECORD, buffer, engine.task, VTL_OPEN_DB);
+    write_file_bytes("signals/ready.tmp", {static_cast<uint8_t>(answer)});
+    std::filesystem::rename("signals/ready.tmp", "signals/ready");
+    for (int waited = 0; !std::filesystem::exists("signals/go"); ++waited) {
+        if (waited > 6000) exit_child(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    exit_child(0);
+}
+
+TEST(RealFile, SecondProcessIsRefusedAndADeadHolderLeavesNoLock) {
+    if (const char* folder = test_child_word()) hold_until_told(folder);
+    for (const HolderEnd end : {HolderEnd{"killed", true}, HolderEnd{"exits unclosed", false}}) {
+        SCOPED_TRACE(end.name);
+        WorkDir dir;
+        Contents committed;
+        ASSERT_EQ(commit_contents(some_values(), 0, &committed), VTL_OK);
+        std::filesystem::create_directory("signals");
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        process_options options;
+        options.program = this_program();
+        options.args = {std::string("--gtest_filter=") + test->test_suite_name() + "." +
+                        test->name()};
+        options.env = {std::string(TEST_CHILD_VARIABLE) + "=" + dir.path().string()};
+        std::string error;
+        child_process* child = start_process(options, &error);
+        ASSERT_NE(child, nullptr) << error;
+        for (int waited = 0; !std::filesystem::exists("signals/ready") && waited < 6000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::vector<uint8_t> answer = read_file_bytes("signals/ready");
+        EXPECT_EQ(answer, std::vector<uint8_t>{'y'});
+
+        Engine engine;
+        EXPECT_EQ(engine.open(), VTL_LOCKED);
+        engine.close();
+        if (end.killed) {
+            kill_process(child);
+        } else {
+            write_file_bytes("signals/go", {});
+        }
+        const process_result r = finish_process(child, 60000);
+        if (!end.killed) {
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        }
+        EXPECT_EQ(contents_on_disk(), committed);
+    }
+}
+#else
 TEST(RealFile, SecondProcessIsRefusedAndADeadHolderLeavesNoLock) {
     for (const HolderEnd end : {HolderEnd{"killed", true}, HolderEnd{"exits unclosed", false}}) {
         SCOPED_TRACE(end.name);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "allocated_bytes.h"
 #include "bytes.h"
 #include "child_exit.h"
 #include "fault_file_system.h"
@@ -17,17 +18,10 @@
 #include "log_frame.h"
 #include "lumo71.h"
 #include "meta.h"
+#include "test_child.h"
 #include "testing_hooks.h"
 #include "work_dir.h"
 #include "workload.h"
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace vtl_test {
 namespace {
@@ -441,7 +435,6 @@ TEST(LogSessions, AFrameInsertedIntoOrTakenOutOfASyncedLogIsRefused) {
     }
 }
 
-#if !defined(_WIN32)
 // The log's name changed by someone else between two commits of a session
 // (POSIX: a name moved over, or linked to, an open file).
 struct LogTampering {
@@ -474,6 +467,10 @@ class LogChangedBetweenCommits : public testing::TestWithParam<LogTampering> {};
 // holds alone: it fails with the status and ends the session, and once the
 // second name is gone the log at the name gives the last commit.
 TEST_P(LogChangedBetweenCommits, FailsTheNextCommitAndKeepsTheLastOne) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows moves no name over a file held open, and the engine's log is held "
+                    "open without sharing its deletion";
+#endif
     const LogTampering& c = GetParam();
     WorkDir dir;
     commit_values(3000, 9);
@@ -495,7 +492,6 @@ INSTANTIATE_TEST_SUITE_P(LogSessions, LogChangedBetweenCommits, testing::ValuesI
                          [](const testing::TestParamInfo<LogTampering>& info) {
                              return std::string(info.param.name);
                          });
-#endif
 
 // The index of the log's first frame that checks as a frame of `page`, or
 // the log's frame count when none does.
@@ -566,35 +562,15 @@ TEST(LogSessions, ReadAheadCutShortByTheFilesEnd) {
     engine.close();
 }
 
-#if !defined(_WIN32)
 // A log whose one commit is whole, followed by a torn tail with a hole:
 // the frame after the commit fails, and data stands again further on at a
 // block that starts inside a frame (what an unsynced tail can leave when
 // some of its writes were lost and a later one reached the disk).  The
-// open must end (rolling the whole commit forward), not loop.
+// open must end (rolling the whole commit forward), not loop.  It runs in
+// a child (this test again), which a hang leaves to be killed.
 TEST(LogSessions, SparseTornTailDoesNotHangTheOpen) {
-    WorkDir dir;
-    Bytes db, log;
-    ASSERT_NO_FATAL_FAILURE(synced_log_of_one_commit(&db, &log));
-    write_file_bytes(DB_FILE, db);
-    write_file_bytes(JOURNAL, log);
-    // Data again at 1 MiB, which lies inside frame 1008 (it starts at
-    // 48 + 1040 * 1008 = 1,048,368).
-    {
-        const int fd = ::open(JOURNAL, O_WRONLY);
-        ASSERT_GE(fd, 0);
-        std::vector<uint8_t> junk(4096, 0xA5);
-        ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), 1 << 20), 4096);
-        ::close(fd);
-    }
-    struct stat st;
-    ASSERT_EQ(::stat(JOURNAL, &st), 0);
-    if (uint64_t(st.st_blocks) * 512 > (uint64_t{512} << 10))
-        GTEST_SKIP() << "the file system made no hole";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::alarm(60);  // a hang ends as SIGALRM
+    if (const char* folder = test_child_word()) {
+        std::filesystem::current_path(folder);
         Engine engine;
         const vtl_status s = engine.open();
         Contents c;
@@ -602,14 +578,28 @@ TEST(LogSessions, SparseTornTailDoesNotHangTheOpen) {
         engine.close();
         exit_child(s == VTL_OK && r == VTL_OK && c.size() == 1 && c.begin()->first == 10 ? 0 : 1);
     }
-    int wstatus = 0;
-    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
-    EXPECT_FALSE(WIFSIGNALED(wstatus))
-        << "the open did not end (signal " << (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0) << ")";
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)
-        << "the open did not roll the whole commit forward";
+    WorkDir dir;
+    Bytes db, log;
+    ASSERT_NO_FATAL_FAILURE(synced_log_of_one_commit(&db, &log));
+    write_file_bytes(DB_FILE, db);
+    write_file_bytes(JOURNAL, log);
+    // Data again at 1 MiB, which lies inside frame 1008 (it starts at
+    // 48 + 1040 * 1008 = 1,048,368), written through the file seam, which
+    // keeps the gap a hole where the system can.
+    {
+        std::unique_ptr<vtl::File> file;
+        ASSERT_EQ(vtl::os_file_system().open(JOURNAL, false, &file), VTL_OK);
+        std::vector<uint8_t> junk(4096, 0xA5);
+        ASSERT_EQ(file->write_at(1 << 20, junk.data(), junk.size()), VTL_OK);
+    }
+    const long long space = allocated_bytes(JOURNAL);
+    ASSERT_GE(space, 0);
+    if (space > (512LL << 10)) GTEST_SKIP() << "the file system made no hole";
+    const process_result r = run_this_test_as_child(dir.path().string(), 60000);
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_FALSE(r.killed) << "the open did not end";
+    EXPECT_EQ(r.exit_code, 0) << "the open did not roll the whole commit forward" << r.out;
 }
-#endif
 
 }  // namespace
 }  // namespace vtl_test

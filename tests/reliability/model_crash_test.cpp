@@ -29,9 +29,11 @@
 // until phase 2 commits, the state the reopen saw or the last commit may
 // stand.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdarg>
@@ -1290,6 +1292,13 @@ SeedResult run_seed(uint32_t seed, int only_strike, Log& log) {
 
 // ---------------------------------------------------------------- the loop
 
+#if defined(_WIN32)
+// The loop forks a child per seed; this system has no fork.
+int fuzz(uint32_t, uint32_t, int, const std::string&) {
+    std::fprintf(stderr, "--fuzz forks a child per seed, which this system cannot; run --seed\n");
+    return 2;
+}
+#else
 int fuzz(uint32_t first, uint32_t count, int jobs, const std::string& outdir) {
     struct Child {
         pid_t pid;
@@ -1350,12 +1359,22 @@ int fuzz(uint32_t first, uint32_t count, int jobs, const std::string& outdir) {
     std::printf("DONE %u seeds, %u bad\n", done, bad);
     return bad ? 1 : 0;
 }
+#endif
 
 }  // namespace mc
 
 // ---------------------------------------------------------------- reproducers
 
 namespace {
+
+// Where the gtest runs send their log: nowhere.
+FILE* open_null_output() {
+#if defined(_WIN32)
+    return std::fopen("NUL", "w");
+#else
+    return std::fopen("/dev/null", "w");
+#endif
+}
 
 // Sessions that reach every act of the open and of the checkpoint, each
 // killed at every mutating operation, then restarted and struck by a power
@@ -1393,7 +1412,7 @@ TEST(ModelCrash, KillRestartAndPowerLossAtEveryActOfTheOpenAndTheCheckpoint) {
         plan.seed = 1;
         plan.cache = session.cache;
         plan.ops = session.ops;
-        FILE* f = std::fopen("/dev/null", "w");
+        FILE* f = open_null_output();
         mc::Log log{f, {}};
         CrashFileSystem clean(1);
         mc::TraceFs trace(clean);
@@ -1419,7 +1438,7 @@ TEST(ModelCrash, KillRestartAndPowerLossAtEveryActOfTheOpenAndTheCheckpoint) {
 TEST(ModelCrash, SeedsOneToTwenty) {
     for (uint32_t seed = 1; seed <= 20; ++seed) {
         std::string path = "model_crash_seed.txt";
-        FILE* f = std::fopen("/dev/null", "w");
+        FILE* f = open_null_output();
         mc::Log log{f, {}};
         const mc::SeedResult r = mc::run_seed(seed, -1, log);
         std::fclose(f);

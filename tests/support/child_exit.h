@@ -2,7 +2,9 @@
 // nothing of the test framework or of the parent's state runs a second
 // time.  _exit skips the exit handlers that write a coverage build's
 // counters, so such a build (VTL_COVERAGE) writes them first: what the
-// child ran is counted too.
+// child ran is counted too.  On Windows, where a child is a second run of
+// the test's program (test_child.h), it ends as a killed process does:
+// TerminateProcess, with no exit handler, no DLL told and nothing flushed.
 #ifndef TEST_SUPPORT_CHILD_EXIT_H
 #define TEST_SUPPORT_CHILD_EXIT_H
 
@@ -19,6 +21,8 @@ extern "C" void __gcov_dump(void);
 #endif
     _exit(status);
 }
+#else
+[[noreturn]] void exit_child(int status);  // in test_child.cpp
 #endif
 
 #endif  // TEST_SUPPORT_CHILD_EXIT_H

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <cwchar>
 #include <thread>
 
 #include "process.h"
@@ -66,19 +67,41 @@ std::string quote(const std::string& arg) {
     return quoted + "\"";
 }
 
+// The runner's strings are UTF-8, as the engine's paths are; the wide calls
+// take every name Windows can, where the ANSI ones know only the code
+// page's letters.
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string utf8(const wchar_t* text, size_t length) {
+    if (length == 0) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr,
+                        nullptr);
+    return out;
+}
+
 // The inherited environment plus the extra entries, as one block.
-std::string environment_block(const std::vector<std::string>& extra) {
+std::wstring environment_block(const std::vector<std::string>& extra) {
     std::vector<std::string> inherited;
-    char* strings = GetEnvironmentStringsA();
-    for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1)
-        inherited.emplace_back(entry);
-    FreeEnvironmentStringsA(strings);
-    std::string block;
+    wchar_t* strings = GetEnvironmentStringsW();
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1)
+        inherited.push_back(utf8(entry, std::wcslen(entry)));
+    FreeEnvironmentStringsW(strings);
+    std::wstring block;
     for (const std::string& entry : merge_environment(inherited, extra)) {
-        block += entry;
-        block += '\0';
+        block += wide(entry);
+        block += L'\0';
     }
-    block += '\0';
+    block += L'\0';
     return block;
 }
 
@@ -94,7 +117,10 @@ child_process* start_process(const process_options& options, std::string* error)
         command += ' ';
         command += quote(arg);
     }
-    std::string environment = environment_block(options.env);
+    std::wstring wide_command = wide(command);
+    std::wstring environment = environment_block(options.env);
+    const std::wstring program = wide(options.program);
+    const std::wstring working_dir = wide(options.working_dir);
 
     // A file given as stdin stays open here too: the child's inherited
     // handle shares its file pointer, which tells afterwards how far it read.
@@ -102,7 +128,7 @@ child_process* start_process(const process_options& options, std::string* error)
            err_write = nullptr;
     if (!options.stdin_file.empty()) {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        in_read = CreateFileA(options.stdin_file.c_str(), GENERIC_READ,
+        in_read = CreateFileW(wide(options.stdin_file).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (in_read == INVALID_HANDLE_VALUE) {
@@ -119,16 +145,16 @@ child_process* start_process(const process_options& options, std::string* error)
         return nullptr;
     }
 
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in_read;
     startup.hStdOutput = out_write;
     startup.hStdError = options.merge_output ? out_write : err_write;
     PROCESS_INFORMATION info{};
-    const BOOL created = CreateProcessA(
-        options.program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, environment.data(),
-        options.working_dir.empty() ? nullptr : options.working_dir.c_str(), &startup, &info);
+    const BOOL created = CreateProcessW(
+        program.c_str(), wide_command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+        environment.data(), working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info);
     // The parent keeps only its own ends, so that each pipe ends with the child.
     HANDLE stdin_file = nullptr;
     if (options.stdin_file.empty())

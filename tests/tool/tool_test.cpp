@@ -853,7 +853,6 @@ TEST_F(ToolTest, AnOutputThatCannotBeWrittenExitsTwo) {
 }
 #endif
 
-#ifndef _WIN32
 // A header that counts the most pages there can be, over a sparse file of
 // that length, with a hot journal as long as such a commit's, sparse too,
 // holding one entry that verifies far into it: stat reads the heads alone;
@@ -872,7 +871,8 @@ TEST_F(ToolTest, AForgedCountOverSparseFilesCostsOnlyTheDataThere) {
     write_bytes(db.string(), file);
     std::error_code error;
     fs::resize_file(db, vtl::page_offset(vtl::MAX_PAGES) + vtl::PAGE_SIZE, error);
-    ASSERT_FALSE(error) << "a sparse file of 4 TiB: " << error.message();
+    if (error)
+        GTEST_SKIP() << "the file system refuses a sparse file of 4 TiB: " << error.message();
 
     // The head, and the entry of page 2 as the millionth entry.
     std::string journal(vtl::JOURNAL_HEAD_SIZE, '\0');
@@ -932,7 +932,6 @@ TEST_F(ToolTest, AForgedCountOverSparseFilesCostsOnlyTheDataThere) {
     const std::string healthy = run_tool({"dump", "healthy.d0", "--format", "csv"}).out;
     EXPECT_EQ(r.out, healthy);
 }
-#endif
 
 // No command changes a file or the journal beside it, or leaves one.
 TEST_F(ToolTest, NothingIsChanged) {
@@ -977,11 +976,32 @@ TEST_F(ToolTest, RefusesADatabaseOpenElsewhere) {
     EXPECT_EQ(run_tool({"check", "lumo71_db.d0"}).exit_code, 0);
 }
 
-#ifndef _WIN32
+// A database in a folder named with letters beyond ASCII: its path reaches
+// the tool whole (on Windows as UTF-16, which the ANSI code page would have
+// turned to question marks) and every command reads it.
+TEST_F(ToolTest, AFolderNamedBeyondAsciiIsReadLikeAnyOther) {
+    const std::u8string folder_name = u8"caf\u00e9 \u0434\u0431 \u6587\u4ef6";
+    const fs::path folder = dir->path / fs::path(folder_name);
+    fs::create_directory(folder);
+    fs::copy_file(dir->path / "healthy.d0", folder / "healthy.d0");
+    const std::string name = std::string(folder_name.begin(), folder_name.end()) + "/healthy.d0";
+    process_result r = run_tool({"check", name});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, PROGRAM_NAME_NOTE + name + ": whole: commit 3, 3 data pages, 135 records\n");
+    r = run_tool({"stat", name});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    r = run_tool({"dump", name, "--format", "csv"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, run_tool({"dump", "healthy.d0", "--format", "csv"}).out);
+    fs::remove_all(folder);
+}
+
 // A link is never followed, to the file or to the journal.
 TEST_F(ToolTest, RefusesSymbolicLinks) {
     const fs::path link = dir->path / "link.d0";
-    fs::create_symlink("healthy.d0", link);
+    std::error_code error;
+    fs::create_symlink("healthy.d0", link, error);
+    if (error || !fs::is_symlink(link)) GTEST_SKIP() << "this system makes no symbolic links here";
     const process_result r = run_tool({"check", "link.d0"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "vtl check: link.d0: a symbolic link; name the file itself\n");
@@ -990,43 +1010,74 @@ TEST_F(ToolTest, RefusesSymbolicLinks) {
 
 // A journal the engine's open refuses to read: the file's check still
 // runs, and both commands say that the next open fails, and why.
-TEST_F(ToolTest, NamesAJournalTheEngineRefuses) {
-    struct Case {
-        const char* name;
-        void (*plant)(const fs::path& journal);
-        const char* why;
-    };
-    const Case cases[] = {
-        {"symbolic link", [](const fs::path& j) { fs::create_symlink("healthy.d0", j); },
-         "a symbolic link, which the engine refuses"},
-        {"hard link", [](const fs::path& j) { fs::create_hard_link(dir->path / "healthy.d0", j); },
-         "a link: the file has more than one name, which the engine refuses"},
-        {"folder", [](const fs::path& j) { fs::create_directory(j); }, "not a regular file"},
-        {"fifo", [](const fs::path& j) { ASSERT_EQ(mkfifo(j.c_str(), 0644), 0); },
-         "not a regular file"},
-    };
-    fs::copy_file(dir->path / "healthy.d0", dir->path / "refused.d0");
+struct RefusedJournalCase {
+    const char* name;
+    // Puts the case's entry at the journal's name; false when this system
+    // cannot make it.
+    bool (*plant)(const fs::path& journal);
+    const char* why;
+};
+
+void PrintTo(const RefusedJournalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+bool plant_symbolic_link(const fs::path& journal) {
+    std::error_code error;
+    fs::create_symlink("healthy.d0", journal, error);
+    return !error && fs::is_symlink(journal);
+}
+
+bool plant_fifo(const fs::path& journal) {
+#if defined(_WIN32)
+    (void)journal;
+    return false;
+#else
+    return mkfifo(journal.c_str(), 0644) == 0;
+#endif
+}
+
+const RefusedJournalCase REFUSED_JOURNALS[] = {
+    {"symbolic_link", plant_symbolic_link, "a symbolic link, which the engine refuses"},
+    {"hard_link",
+     [](const fs::path& j) {
+         std::error_code error;
+         fs::create_hard_link(j.parent_path() / "healthy.d0", j, error);
+         return !error;
+     },
+     "a link: the file has more than one name, which the engine refuses"},
+    {"folder", [](const fs::path& j) { return fs::create_directory(j); }, "not a regular file"},
+    {"fifo", plant_fifo, "not a regular file"},
+};
+
+class RefusedJournal : public ToolTest, public testing::WithParamInterface<RefusedJournalCase> {};
+
+TEST_P(RefusedJournal, IsNamedAndTheFilesCheckStillRuns) {
+    const RefusedJournalCase& c = GetParam();
+    fs::copy_file(dir->path / "healthy.d0", dir->path / "refused.d0",
+                  fs::copy_options::overwrite_existing);
     const fs::path journal = dir->path / "refused.d0-journal";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.plant(journal);
-        const std::string line = std::string("refused.d0-journal: ") + c.why;
-        process_result r = run_tool({"check", "refused.d0"});
-        EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, PROGRAM_NAME_NOTE + "note: the journal " + line +
-                             "; the next open fails\n"
-                             "refused.d0: whole: commit 3, 3 data pages, 135 records\n");
-        r = run_tool({"stat", "refused.d0"});
-        EXPECT_EQ(r.exit_code, 0);
-        EXPECT_NE(r.out.find("journal            " + line +
-                             "\nnext open          fails: it cannot settle the journal\n"),
-                  std::string::npos)
-            << r.out;
-        fs::remove(journal);
-    }
+    if (!c.plant(journal)) GTEST_SKIP() << "this system makes no " << c.name << " here";
+    const std::string line = std::string("refused.d0-journal: ") + c.why;
+    process_result r = run_tool({"check", "refused.d0"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, PROGRAM_NAME_NOTE + "note: the journal " + line +
+                         "; the next open fails\n"
+                         "refused.d0: whole: commit 3, 3 data pages, 135 records\n");
+    r = run_tool({"stat", "refused.d0"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("journal            " + line +
+                         "\nnext open          fails: it cannot settle the journal\n"),
+              std::string::npos)
+        << r.out;
+    fs::remove(journal);
     fs::remove(dir->path / "refused.d0");
 }
-#endif
+
+INSTANTIATE_TEST_SUITE_P(Journals, RefusedJournal, testing::ValuesIn(REFUSED_JOURNALS),
+                         [](const testing::TestParamInfo<RefusedJournalCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 

@@ -4,6 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <string>
+#include <vector>
+#endif
+
 #include "format.h"
 #include "tool.h"
 
@@ -59,12 +66,9 @@ int run(int argc, char** argv) {
     return EXIT_UNUSABLE;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int result = run(argc, argv);
-    // What was printed must have reached its file: a full disk is a failure,
-    // whatever the command found.
+// What was printed must have reached its file: a full disk is a failure,
+// whatever the command found.
+int finish(int result) {
     // A command that found its output failed leaves errno saying why.
     const int earlier = result != EXIT_WHOLE && output_failed() ? errno : 0;
     errno = 0;
@@ -76,3 +80,44 @@ int main(int argc, char** argv) {
     }
     return result;
 }
+
+#if defined(_WIN32)
+// An argument as UTF-8, the engine's form of a path; false for UTF-16 that
+// names no text (an unpaired surrogate).
+bool utf8_argument(const wchar_t* wide, std::string* text) {
+    const int length = static_cast<int>(std::wcslen(wide));
+    text->clear();
+    if (length == 0) return true;
+    const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, length, nullptr, 0,
+                                      nullptr, nullptr);
+    if (n <= 0) return false;
+    text->assign(static_cast<size_t>(n), '\0');
+    return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, length, text->data(), n,
+                               nullptr, nullptr) == n;
+}
+#endif
+
+}  // namespace
+
+#if defined(_WIN32)
+// Windows hands a program its arguments in UTF-16; the argv of main holds
+// them in the ANSI code page, which has no letters for most names (a folder
+// named in another script reaches main as question marks).  They are taken
+// wide here and passed on in UTF-8.
+int wmain(int argc, wchar_t** wargv) {
+    std::vector<std::string> arguments(static_cast<size_t>(argc));
+    std::vector<char*> argv(static_cast<size_t>(argc) + 1, nullptr);
+    for (int i = 0; i < argc; ++i) {
+        if (!utf8_argument(wargv[i], &arguments[static_cast<size_t>(i)])) {
+            std::fprintf(stderr, "vtl: argument %d is not text (invalid UTF-16)\n", i);
+            return EXIT_UNUSABLE;
+        }
+        argv[static_cast<size_t>(i)] = arguments[static_cast<size_t>(i)].data();
+    }
+    return finish(run(argc, argv.data()));
+}
+#else
+int main(int argc, char** argv) {
+    return finish(run(argc, argv));
+}
+#endif

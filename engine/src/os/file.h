@@ -69,9 +69,10 @@ inline vtl_status File::next_data(uint64_t offset, uint64_t* data, uint64_t* hol
 // folder bound with bind_folder keeps resolving them in the folder that was
 // the working directory then.
 //
-// No operation follows a symbolic link (or a reparse point) at the name
-// itself, and only regular files with a single name are opened: a link, or
-// a file with more than one hard link, is VTL_LINKED.  A folder that is no
+// No operation follows a symbolic link (or a reparse point that stands for
+// another name) at the name itself, and only regular files with a single
+// name are opened: a link, or a file with more than one hard link, is
+// VTL_LINKED.  A folder that is no
 // longer there is VTL_FOLDER_GONE.
 class FileSystem {
   public:
@@ -105,6 +106,9 @@ class FileSystem {
     // removals there; a no-op where the system needs none), `name` being a
     // file in it.  Where the folder itself cannot be synced, the file
     // system that holds `name` is; where neither can be, VTL_ACCESS_DENIED.
+    // (Windows documents no such sync: there the folder's handle is flushed
+    // where the file system takes it, and the names are otherwise left to
+    // the file system, as FORMAT.md says.)
     virtual vtl_status sync_dir(const std::string& name) = 0;
 
     // A view of the folder that names resolve in now, which goes on naming

@@ -8,14 +8,21 @@
 //
 // Every open asks for the name itself (FILE_FLAG_OPEN_REPARSE_POINT), so a
 // symbolic link or junction is never followed, and a file that turns out to
-// be a reparse point, or to have more than one hard link, is refused.  A
-// folder bound to a session is its full path, taken when the session opens.
+// be a reparse point standing for another name, or to have more than one
+// hard link, is refused.  A folder bound to a session is its full path,
+// taken when the session opens.  What other programs do to a file for a
+// moment (a share mode that refuses the engine) is waited out a little; a
+// removal is one act that no end of the process leaves half done.  The
+// section "On Windows" of FORMAT.md says what each rests on.
 #include <windows.h>
+#include <winioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "file.h"
@@ -30,17 +37,43 @@ namespace {
 constexpr uint64_t LOCK_OFFSET = uint64_t{1} << 62;
 constexpr DWORD LOCK_LENGTH = 1;
 
+// Names of newer systems that the headers give only to programs that
+// require those systems; a system without them refuses them as unknown.
+constexpr DWORD ERROR_QUOTA_EXCEEDED = 1295;  // ERROR_DISK_QUOTA_EXCEEDED
+constexpr auto FILE_DISPOSITION_INFO_EX_CLASS =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);  // FileDispositionInfoEx, Windows 10 1709
+
+// Every handle shares everything (see above).
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // Largest transfer per ReadFile/WriteFile call; longer ones loop.
 constexpr size_t MAX_CHUNK = size_t{1} << 30;
+
+// A gap at least this long, left before a write or at the end by a
+// truncate that grows the file, makes the file sparse, so that the gap is
+// a hole that costs nothing (as on POSIX) rather than zeros written out.
+// NTFS frees space in units of 16 clusters, 64 KiB on 4 KiB clusters.
+constexpr uint64_t SPARSE_GAP = uint64_t{64} << 10;
+
+// Another program (a virus scanner, an indexer, a backup) may hold a file
+// for a moment with a share mode that refuses the engine's use of it.  A
+// sharing violation is tried again a few times, each wait longer than the
+// last (25, 50, 75, 100 and 125 ms, 375 ms in all), then reported.
+constexpr int SHARING_RETRIES = 5;
+constexpr DWORD SHARING_RETRY_STEP_MS = 25;
 
 vtl_status status_from_error(DWORD error) {
     switch (error) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
+        case ERROR_QUOTA_EXCEEDED:
             return VTL_DISK_FULL;
         case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
             return VTL_ACCESS_DENIED;
+        // Another program holds the file with a share mode that refuses
+        // this use: the file is in use, as a lock would say.
+        case ERROR_SHARING_VIOLATION:
+            return VTL_LOCKED;
         case ERROR_WRITE_PROTECT:
             return VTL_READ_ONLY;
         case ERROR_FILE_NOT_FOUND:
@@ -63,6 +96,43 @@ vtl_status status_from_error(DWORD error) {
 
 vtl_status last_status() {
     return status_from_error(GetLastError());
+}
+
+// A handle closed when it goes, however that happens (a failed allocation
+// after an open included).
+class OwnedHandle {
+  public:
+    OwnedHandle() = default;
+    ~OwnedHandle() { reset(); }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+        if (valid()) CloseHandle(handle_);
+        handle_ = handle;
+    }
+    HANDLE release() {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+
+  private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// Runs `attempt` (true on success, GetLastError() telling why not) until
+// it succeeds, fails for another reason or has run out of retries.
+template <typename Attempt>
+bool retrying_sharing(Attempt attempt) {
+    for (int retry = 1;; ++retry) {
+        if (attempt()) return true;
+        if (GetLastError() != ERROR_SHARING_VIOLATION || retry > SHARING_RETRIES) return false;
+        Sleep(SHARING_RETRY_STEP_MS * static_cast<DWORD>(retry));
+        SetLastError(ERROR_SHARING_VIOLATION);
+    }
 }
 
 OVERLAPPED at_offset(uint64_t offset) {
@@ -101,12 +171,24 @@ bool identify_handle(HANDLE handle, FileIdentity* id, DWORD* links = nullptr) {
 // Only a regular file on a disk with a single name is a database or journal
 // file.  A device name (NUL, CON, COM1) opens a device that would take or
 // give any bytes without complaint; a link or a second hard link would let
-// writes reach a file that belongs elsewhere.
-vtl_status check_opened(HANDLE handle) {
+// writes reach a file that belongs elsewhere.  A reparse point that stands
+// for another name (a symbolic link, a junction, a mount point: a name
+// surrogate) is a link; any other (a cloud file's placeholder, a
+// deduplicated file) is the file itself, which must be opened again without
+// FILE_FLAG_OPEN_REPARSE_POINT so that its file system filter serves its
+// data: *reopen is set.
+vtl_status check_opened(HANDLE handle, bool* reopen) {
+    *reopen = false;
     if (GetFileType(handle) != FILE_TYPE_DISK) return VTL_ACCESS_DENIED;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) return last_status();
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return VTL_LINKED;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        FILE_ATTRIBUTE_TAG_INFO tag;
+        if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+            return last_status();
+        if (IsReparseTagNameSurrogate(tag.ReparseTag)) return VTL_LINKED;
+        *reopen = true;
+    }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return VTL_ACCESS_DENIED;
     if (info.nNumberOfLinks > 1) return VTL_LINKED;
     return VTL_OK;
@@ -115,14 +197,19 @@ vtl_status check_opened(HANDLE handle) {
 // Opens the name itself for its attributes only: no access rights are
 // asked for, so no share mode refuses it, and a link is not followed.
 HANDLE open_attributes(const std::wstring& path) {
-    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING,
+    return CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 class Win32File final : public File {
   public:
-    Win32File(HANDLE handle, std::wstring path) : handle_(handle), path_(std::move(path)) {}
+    Win32File(HANDLE handle, std::wstring path) : handle_(handle), path_(std::move(path)) {
+        FILE_BASIC_INFO basic;
+        sparse_ = GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic) &&
+                  (basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE);
+        LARGE_INTEGER s;
+        if (GetFileSizeEx(handle_, &s)) end_hint_ = static_cast<uint64_t>(s.QuadPart);
+    }
     ~Win32File() override { CloseHandle(handle_); }
     Win32File(const Win32File&) = delete;
     Win32File& operator=(const Win32File&) = delete;
@@ -149,6 +236,7 @@ class Win32File final : public File {
     }
 
     vtl_status write_at(uint64_t offset, const void* buffer, size_t n) override {
+        keep_hole_before(offset);
         const auto* in = static_cast<const unsigned char*>(buffer);
         size_t done = 0;
         while (done < n) {
@@ -156,10 +244,12 @@ class Win32File final : public File {
             OVERLAPPED o = at_offset(offset + done);
             DWORD written = 0;
             if (!WriteFile(handle_, in + done, want, &written, &o)) return last_status();
-            // A write that makes no progress would loop for ever.
-            if (written == 0) return VTL_IO_ERROR;
+            // A write that makes no progress would loop for ever; the device
+            // took nothing, which is what a full one does.
+            if (written == 0) return VTL_DISK_FULL;
             done += written;
         }
+        end_hint_ = std::max(end_hint_, offset + n);
         return VTL_OK;
     }
 
@@ -169,11 +259,13 @@ class Win32File final : public File {
         // One call that leaves the file pointer alone, unlike
         // SetFilePointerEx followed by SetEndOfFile.
         if (size > static_cast<uint64_t>(INT64_MAX)) return VTL_BAD_ARGUMENT;
+        keep_hole_before(size);
         FILE_END_OF_FILE_INFO info{};
         info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-        return SetFileInformationByHandle(handle_, FileEndOfFileInfo, &info, sizeof info)
-                   ? VTL_OK
-                   : last_status();
+        if (!SetFileInformationByHandle(handle_, FileEndOfFileInfo, &info, sizeof info))
+            return last_status();
+        end_hint_ = size;
+        return VTL_OK;
     }
 
     vtl_status size(uint64_t* size) override {
@@ -222,16 +314,79 @@ class Win32File final : public File {
         return identify_handle(handle_, id) ? VTL_OK : last_status();
     }
 
+    vtl_status next_data(uint64_t offset, uint64_t* data, uint64_t* hole) override {
+        uint64_t end = 0;
+        const vtl_status status = size(&end);
+        if (status != VTL_OK) return status;
+        if (offset >= end) {
+            *data = *hole = end;
+            return VTL_OK;
+        }
+        // The first allocated range at or after `offset`; a file that is not
+        // sparse is one range, all of it.  ERROR_MORE_DATA says that more
+        // ranges follow the one returned.
+        FILE_ALLOCATED_RANGE_BUFFER query{};
+        query.FileOffset.QuadPart = static_cast<LONGLONG>(offset);
+        query.Length.QuadPart = static_cast<LONGLONG>(end - offset);
+        FILE_ALLOCATED_RANGE_BUFFER range{};
+        DWORD got = 0;
+        if (DeviceIoControl(handle_, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &range,
+                            sizeof range, &got, nullptr) ||
+            GetLastError() == ERROR_MORE_DATA) {
+            if (got < sizeof range) {
+                *data = *hole = end;
+                return VTL_OK;
+            }
+            const uint64_t start = static_cast<uint64_t>(range.FileOffset.QuadPart);
+            const uint64_t stop = start + static_cast<uint64_t>(range.Length.QuadPart);
+            if (stop > offset && start < end) {
+                *data = std::max(start, offset);
+                *hole = std::min(stop, end);
+                return VTL_OK;
+            }
+            return File::next_data(offset, data, hole);  // an answer that makes no sense
+        }
+        // A system or volume that cannot tell holes from data (wine, FAT):
+        // all of it is data.
+        const DWORD error = GetLastError();
+        if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+            error == ERROR_INVALID_PARAMETER) {
+            return File::next_data(offset, data, hole);
+        }
+        return status_from_error(error);
+    }
+
   private:
+    // Makes the file sparse, once, before a write or a growth leaves a gap
+    // of SPARSE_GAP or more past its end.  `end_hint_` is the end as this
+    // handle last made or saw it; only a gap past it asks for the real size.
+    // A volume without sparse files (FAT32, exFAT) refuses, and the gap is
+    // then filled as before.
+    void keep_hole_before(uint64_t offset) {
+        if (sparse_ || offset < end_hint_ || offset - end_hint_ < SPARSE_GAP) return;
+        LARGE_INTEGER s;
+        if (!GetFileSizeEx(handle_, &s)) return;
+        end_hint_ = static_cast<uint64_t>(s.QuadPart);
+        if (offset < end_hint_ || offset - end_hint_ < SPARSE_GAP) return;
+        sparse_ = true;
+        DWORD unused = 0;
+        DeviceIoControl(handle_, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
+    }
+
     HANDLE handle_;
     std::wstring path_;
+    bool sparse_ = false;
+    uint64_t end_hint_ = 0;
 };
 
-// A name beside `path` that no other removal uses: the process, a counter
-// and the clock tell removals apart.
-std::wstring doomed_name(const std::wstring& path) {
+// What a file being removed is named while the system has no POSIX
+// deletion: the name, this mark, then the process, a counter and the clock,
+// which tell removals apart.
+constexpr wchar_t REMOVED_MARK[] = L".removed-";
+
+std::wstring doomed_name(const std::wstring& name) {
     static std::atomic<uint32_t> counter{0};
-    return path + L".removed-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+    return name + REMOVED_MARK + std::to_wstring(GetCurrentProcessId()) + L"-" +
            std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(GetTickCount64());
 }
 
@@ -275,8 +430,14 @@ class Win32FileSystem final : public FileSystem {
         std::wstring old_path, new_path;
         if (!full_path(from, &old_path) || !full_path(to, &new_path)) return VTL_BAD_ARGUMENT;
         // Without MOVEFILE_REPLACE_EXISTING the move fails when anything
-        // holds the new name; write-through makes it durable on return.
-        if (MoveFileExW(old_path.c_str(), new_path.c_str(), MOVEFILE_WRITE_THROUGH)) return VTL_OK;
+        // holds the new name.  (MOVEFILE_WRITE_THROUGH is documented for a
+        // move done as a copy and a deletion, across volumes; within one it
+        // asks for nothing more, and FORMAT.md says what NTFS promises.)
+        if (retrying_sharing([&] {
+                return MoveFileExW(old_path.c_str(), new_path.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+            })) {
+            return VTL_OK;
+        }
         const DWORD error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
             return status_from_error(error);
@@ -322,36 +483,39 @@ class Win32FileSystem final : public FileSystem {
     vtl_status remove(const std::string& name) override {
         std::wstring wide;
         if (!full_path(name, &wide)) return VTL_BAD_ARGUMENT;
-        // A file that is still open somewhere keeps its name until the last
-        // handle closes, and an open of that name meanwhile reaches the
-        // doomed file (or is refused).  Moving it to a name of its own first
-        // frees the name at once, as on POSIX; the deletion follows.  Both
-        // act on a link itself, never on its target.
-        const DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return VTL_OK;
-            return status_from_error(error);
-        }
-        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            const std::wstring doomed = doomed_name(wide);
-            if (MoveFileExW(wide.c_str(), doomed.c_str(), 0)) {
-                if (DeleteFileW(doomed.c_str())) return VTL_OK;
-                // Not deletable (read-only, say): give the file its name back.
-                const vtl_status failure = last_status();
-                MoveFileExW(doomed.c_str(), wide.c_str(), 0);
-                return failure;
-            }
-        }
-        if (DeleteFileW(wide.c_str())) return VTL_OK;
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return VTL_OK;
-        return status_from_error(error);
+        const vtl_status status = remove_name(wide);
+        if (status == VTL_OK) finish_removals(wide);
+        return status;
     }
 
-    // NTFS makes the creation and removal of names durable with the file's
-    // own metadata; there is no folder handle to flush.
-    vtl_status sync_dir(const std::string&) override { return VTL_OK; }
+    // Windows documents no call that makes a name durable.  The folder's
+    // own handle is flushed (FlushFileBuffers, which NTFS carries out on a
+    // folder by committing its log, where every creation, move and removal
+    // of a name is recorded in order); a folder or file system that refuses
+    // (no write access to the folder, FAT32, exFAT) leaves the names to the
+    // file system's own schedule, as FORMAT.md says.  Only an I/O error, or
+    // a folder that is gone, is a failure.
+    vtl_status sync_dir(const std::string& name) override {
+        std::wstring path;
+        if (!full_path(name, &path)) return VTL_BAD_ARGUMENT;
+        const std::wstring leaf = leaf_of(path);
+        std::wstring folder = path.substr(0, path.size() - leaf.size());
+        // The folder without its last separator, but a root keeps it: "C:"
+        // alone names the working folder of drive C:, "\\?\C:" the volume.
+        if (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/') &&
+            folder[folder.size() - 2] != L':') {
+            folder.pop_back();
+        }
+        if (folder.empty()) folder = L".";
+        OwnedHandle handle;
+        retrying_sharing([&] {
+            handle.reset(CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            return handle.valid();
+        });
+        if (!handle.valid()) return unflushable(GetLastError());
+        return FlushFileBuffers(handle.get()) ? VTL_OK : unflushable(GetLastError());
+    }
 
     vtl_status bind_folder(std::unique_ptr<FileSystem>* folder) override {
         if (!folder_.empty()) {
@@ -405,10 +569,14 @@ class Win32FileSystem final : public FileSystem {
                          std::unique_ptr<File>* file) {
         std::wstring path;
         if (!full_path(name, &path)) return VTL_BAD_ARGUMENT;
-        HANDLE handle = CreateFileW(
-            path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-            disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
+        OwnedHandle handle;
+        retrying_sharing([&] {
+            handle.reset(CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, disposition,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+            return handle.valid();
+        });
+        if (!handle.valid()) {
             const DWORD error = GetLastError();
             if (disposition == CREATE_NEW &&
                 (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) {
@@ -419,13 +587,172 @@ class Win32FileSystem final : public FileSystem {
             }
             return status_from_error(error);
         }
-        const vtl_status status = check_opened(handle);
-        if (status != VTL_OK) {
-            CloseHandle(handle);
-            return status;
-        }
-        *file = std::make_unique<Win32File>(handle, std::move(path));
+        bool reopen = false;
+        vtl_status status = check_opened(handle.get(), &reopen);
+        if (status == VTL_OK && reopen) status = reopen_served(path, access, &handle);
+        if (status != VTL_OK) return status;
+        auto opened = std::make_unique<Win32File>(handle.get(), std::move(path));
+        handle.release();
+        *file = std::move(opened);
         return VTL_OK;
+    }
+
+    // Opens a file that is a reparse point of no other name again, through
+    // its filter, and keeps that handle only while it reaches the file that
+    // was opened first: a link put in the name between the two opens is
+    // refused, not followed.
+    static vtl_status reopen_served(const std::wstring& path, DWORD access, OwnedHandle* handle) {
+        OwnedHandle served;
+        retrying_sharing([&] {
+            served.reset(CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+            return served.valid();
+        });
+        if (!served.valid()) return last_status();
+        FileIdentity first;
+        FileIdentity second;
+        if (!identify_handle(handle->get(), &first) || !identify_handle(served.get(), &second))
+            return last_status();
+        if (first != second) return VTL_LINKED;
+        bool again = false;
+        const vtl_status status = check_opened(served.get(), &again);
+        if (status != VTL_OK) return status;
+        handle->reset(served.release());
+        return VTL_OK;
+    }
+
+    // Removes the name (a link itself, never its target).  The file is
+    // opened for deletion when its handle closes, so that no end of this
+    // process (a kill included) leaves the removal half done: the system
+    // closes the handle and deletes the file whatever happens.  The name
+    // itself must go at once, not when some other program's handle closes
+    // (it would meanwhile refuse or reach the doomed file): POSIX semantics
+    // free it where the system has them (NTFS since Windows 10 1709);
+    // elsewhere the file first moves to a name of its own beside it.
+    static vtl_status remove_name(const std::wstring& path) {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return gone_or_status(GetLastError());
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            // A folder is not the engine's to remove; the system says why.
+            return DeleteFileW(path.c_str()) ? VTL_OK : gone_or_status(GetLastError());
+        }
+        // What the rename below needs is made first: nothing fails between
+        // the open and the close but the system's calls.
+        const std::wstring doomed = doomed_name(leaf_of(path));
+        const size_t bytes = doomed.size() * sizeof(wchar_t);
+        const DWORD rename_size = static_cast<DWORD>(sizeof(FILE_RENAME_INFO) + bytes);
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[rename_size]());
+        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
+        rename->ReplaceIfExists = FALSE;
+        rename->RootDirectory = nullptr;
+        rename->FileNameLength = static_cast<DWORD>(bytes);
+        std::copy(doomed.begin(), doomed.end(), rename->FileName);
+
+        OwnedHandle handle;
+        retrying_sharing([&] {
+            handle.reset(CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT |
+                                         FILE_FLAG_BACKUP_SEMANTICS,
+                                     nullptr));
+            return handle.valid();
+        });
+        if (!handle.valid()) return gone_or_status(GetLastError());
+        FILE_DISPOSITION_INFO_EX posix{};
+        posix.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+        if (!SetFileInformationByHandle(handle.get(), FILE_DISPOSITION_INFO_EX_CLASS, &posix,
+                                        sizeof posix)) {
+            // A plain name and no root folder rename the file within its own
+            // folder.  Should that fail, the deletion still happens, the name
+            // lingering while another program holds the file.
+            retrying_sharing([&] {
+                return SetFileInformationByHandle(handle.get(), FileRenameInfo, rename,
+                                                  rename_size) != 0;
+            });
+        }
+        return VTL_OK;
+    }
+
+    // Deletes what an earlier removal of `path` may have left under a name of
+    // its own (a power loss after its move, or a version of the engine that
+    // moved and deleted in two steps).  Only names of that exact form go.
+    static void finish_removals(const std::wstring& path) {
+        try {
+            finish_removals_of(path);
+        } catch (const std::bad_alloc&) {
+            // What is left waits for the next removal of the name.
+        }
+    }
+
+    static void finish_removals_of(const std::wstring& path) {
+        WIN32_FIND_DATAW found;
+        const std::wstring pattern = path + REMOVED_MARK + L"*";
+        const std::wstring folder = path.substr(0, path.size() - leaf_of(path).size());
+        const std::wstring prefix = leaf_of(path) + REMOVED_MARK;
+        struct Search {
+            HANDLE handle;
+            ~Search() {
+                if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
+            }
+        } search{FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                  nullptr, 0)};
+        if (search.handle == INVALID_HANDLE_VALUE) return;
+        do {
+            const std::wstring leaf = found.cFileName;
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                leaf.compare(0, prefix.size(), prefix) == 0 &&
+                is_removal_tag(leaf, prefix.size())) {
+                DeleteFileW((folder + leaf).c_str());
+            }
+        } while (FindNextFileW(search.handle, &found));
+    }
+
+    // Whether `leaf` past `from` is the tail doomed_name gives: three runs
+    // of digits joined by dashes.
+    static bool is_removal_tag(const std::wstring& leaf, size_t from) {
+        int runs = 0;
+        size_t digits = 0;
+        for (size_t i = from; i < leaf.size(); ++i) {
+            if (leaf[i] >= L'0' && leaf[i] <= L'9') {
+                ++digits;
+            } else if (leaf[i] == L'-' && digits > 0 && runs < 2) {
+                ++runs;
+                digits = 0;
+            } else {
+                return false;
+            }
+        }
+        return runs == 2 && digits > 0;
+    }
+
+    static std::wstring leaf_of(const std::wstring& path) {
+        const size_t cut = path.find_last_of(L"\\/:");
+        return cut == std::wstring::npos ? path : path.substr(cut + 1);
+    }
+
+    // What a folder that could not be flushed means: gone, failing, or
+    // nothing (it cannot be flushed here).
+    static vtl_status unflushable(DWORD error) {
+        switch (error) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+                return VTL_FOLDER_GONE;
+            case ERROR_ACCESS_DENIED:
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_INVALID_FUNCTION:
+            case ERROR_INVALID_PARAMETER:
+            case ERROR_NOT_SUPPORTED:
+            case ERROR_WRITE_PROTECT:
+                return VTL_OK;
+            default:
+                return status_from_error(error);
+        }
+    }
+
+    static vtl_status gone_or_status(DWORD error) {
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? VTL_OK
+                   : status_from_error(error);
     }
 
     bool folder_gone() const {
