@@ -29,7 +29,7 @@ if ! "$build/bin/engine_bench" --records=50000 --scope=session,phase --benchmark
   exit 1
 fi
 # Every column in both scopes must have reported a run.
-runs=$(grep -c '"run_name": "[a-z]*/\(session\|phase\)/50000/' "$log" || true)
+runs=$(grep -c '"run_name": "[a-z_]*/\(session\|phase\)/50000/' "$log" || true)
 expected=$(($(tr ',' '\n' <<<"$columns" | wc -l) * 2))
 if [ "$runs" -ne "$expected" ]; then
   cat "$log"
