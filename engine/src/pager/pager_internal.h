@@ -12,8 +12,13 @@
 
 namespace vtl {
 
-// Pages staged per write call.
-constexpr uint32_t STAGING_PAGES = 64;
+// Pages staged per write call: 1 MiB, so that a session whose writes
+// outrun the system's dirty-page limit (a file of many GiB written by its
+// evictions) meets the disk in writes as large as a plain copy's; with 64
+// KiB writes the add of 1,000,000,000 records ran at about 0.6 of the
+// disk's pace.  The buffer's pages are touched only as far as the longest
+// run a session writes.
+constexpr uint32_t STAGING_PAGES = 1024;
 // Log frames staged per write or read call: a walk's whole read-ahead run
 // of frames in one read.
 constexpr uint32_t LOG_BATCH_FRAMES = READ_AHEAD_PAGES;
