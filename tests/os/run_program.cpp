@@ -1,5 +1,7 @@
 #include "run_program.h"
 
+#include "test_child.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -96,17 +98,10 @@ int run_program(const std::string& program, const std::vector<std::string>& args
 }
 
 std::string program_beside_self(const std::string& name) {
-    std::wstring self(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-        if (n < self.size()) {
-            self.resize(n);
-            break;
-        }
-        self.resize(self.size() * 2);
-    }
+    const std::string self = this_program();  // UTF-8
     const std::filesystem::path beside =
-        std::filesystem::path(self).parent_path() / (name + ".exe");
+        std::filesystem::path(std::u8string(self.begin(), self.end())).parent_path() /
+        (name + ".exe");
     const std::u8string u8 = beside.u8string();
     return std::string(u8.begin(), u8.end());
 }
