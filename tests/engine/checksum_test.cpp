@@ -140,9 +140,19 @@ TEST(Crc32c, PageChecksumIsTheFormatsValue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(vtl::checksum32(c.body.data(), c.body.size(), c.page), c.crc);
-        UseTable table;
-        EXPECT_EQ(vtl::checksum32(c.body.data(), c.body.size(), c.page), c.crc);
+        // The whole page, whose first four bytes (the checksum's own field)
+        // are not covered.
+        std::vector<uint8_t> page = {0xDE, 0xAD, 0xBE, 0xEF};
+        page.insert(page.end(), c.body.begin(), c.body.end());
+        for (bool table : {false, true}) {
+            SCOPED_TRACE(table ? "the table" : "the default way");
+            UseTable use(table);
+            EXPECT_EQ(vtl::checksum32(c.body.data(), c.body.size(), c.page), c.crc);
+            EXPECT_EQ(vtl::checksum32_past_first_word(page.data(), c.page), c.crc);
+        }
+        if (vtl::crc32c_folded_available()) {
+            EXPECT_EQ(vtl::crc32c_folded_seeded_1024(c.page, page.data()), c.crc);
+        }
     }
 }
 

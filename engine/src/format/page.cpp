@@ -5,8 +5,11 @@
 namespace vtl {
 namespace {
 
+// The checksum covers the page past its own field, seeded with the page's
+// number.
+static_assert(PAGE_SIZE == 1024 && PAGE_STAMP_AT == 4 && PAGE_CHECKSUM_AT == 0);
 uint32_t page_checksum(const uint8_t* page, uint32_t page_number) {
-    return checksum32(page + PAGE_STAMP_AT, PAGE_SIZE - PAGE_STAMP_AT, page_number);
+    return checksum32_past_first_word(page, page_number);
 }
 
 }  // namespace

@@ -52,4 +52,8 @@ uint32_t checksum32(const void* data, size_t n, uint32_t seed) {
     return crc32c_extend(crc32c_extend(0, seed_bytes, sizeof seed_bytes), data, n);
 }
 
+uint32_t checksum32_past_first_word(const uint8_t* block, uint32_t seed) {
+    return crc32c_seeded_1024(seed, block);
+}
+
 }  // namespace vtl

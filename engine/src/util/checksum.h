@@ -17,5 +17,7 @@ uint64_t checksum64(const void* data, size_t n, uint64_t seed);
 // pays for it, so it takes the processor's crc32 instruction when there is
 // one (crc32c.h).
 uint32_t checksum32(const void* data, size_t n, uint32_t seed);
+// checksum32(block + 4, 1020, seed) of a 1,024-byte block, in one pass.
+uint32_t checksum32_past_first_word(const uint8_t* block, uint32_t seed);
 
 }  // namespace vtl

@@ -16,6 +16,12 @@ namespace vtl {
 // way the processor has, chosen once.
 uint32_t crc32c_extend(uint32_t crc, const void* data, size_t n);
 
+// The CRC-32C of `seed` as four little-endian bytes followed by bytes
+// 4..1023 of the 1,024-byte `block`: what crc32c_extend gives for those
+// bytes, in one pass of whole registers where the processor folds (a data
+// page, whose first four bytes hold the checksum itself).
+uint32_t crc32c_seeded_1024(uint32_t seed, const void* block);
+
 // The three ways, for tests that hold them against each other.
 uint32_t crc32c_portable(uint32_t crc, const void* data, size_t n);
 bool crc32c_hardware_available();
@@ -25,6 +31,10 @@ uint32_t crc32c_hardware(uint32_t crc, const void* data, size_t n);
 // crc32c_folded_available().
 bool crc32c_folded_available();
 uint32_t crc32c_folded(uint32_t crc, const void* data, size_t n);
+// The CRC-32C of `seed` as four little-endian bytes followed by bytes
+// 4..1023 of the 1,024-byte `block`, in one pass; only when
+// crc32c_folded_available().
+uint32_t crc32c_folded_seeded_1024(uint32_t seed, const void* block);
 
 // Makes crc32c_extend take the table even on a processor with the
 // instruction, so that tests cover both ways in one process.

@@ -97,27 +97,26 @@ VTL_FOLDED_TARGET inline uint32_t crc32_bytes(uint32_t crc, const uint8_t* p, si
 // Messages shorter than this take the crc32 instruction alone.
 constexpr size_t FOLDED_FROM = 256 + 63;
 
-// The CRC after `n` bytes.  The bytes past a multiple of 64 go first,
-// through the crc32 instruction, so that the rest ends on a register: four
-// registers fold 256 bytes a step, and then every register left (the four,
-// and up to three more of the last bytes) moves to the end in one step
-// side by side, and its four blocks likewise.  The chain of dependent
-// multiplies per page is three long, whatever its length.
-VTL_FOLDED_TARGET uint32_t crc32c_vpclmul(uint32_t crc, const uint8_t* p, size_t n) {
-    crc = ~crc;
-    if (n < FOLDED_FROM) return ~crc32_bytes(crc, p, n);
-    const size_t head = n % 64;
-    crc = crc32_bytes(crc, p, head);
-    p += head;
-    n -= head;
-    // The register enters as the first four bytes of what follows.
-    __m512i x0 =
-        _mm512_xor_si512(load(p), _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
-    __m512i x1 = load(p + 64);
-    __m512i x2 = load(p + 128);
-    __m512i x3 = load(p + 192);
-    p += 256;
-    n -= 256;
+// The register after a message whose first 64 bytes, the register folded
+// in, are `x0` and whose other `n` bytes (a multiple of 64) follow at `p`:
+// four registers fold 256 bytes a step, and then every register left (the
+// four, and up to three more of the last bytes) moves to the end in one
+// step side by side, and its four blocks likewise.  The chain of dependent
+// multiplies is three long, whatever the length.
+// Out of line and not specialised (GCC would clone it for a caller's
+// constant length and warn about the branches that length rules out): one
+// body for both callers, the length a value at run time.
+#ifdef __clang__
+#define VTL_ONE_BODY __attribute__((noinline))
+#else
+#define VTL_ONE_BODY __attribute__((noipa))
+#endif
+VTL_ONE_BODY VTL_FOLDED_TARGET uint32_t fold_message(__m512i x0, const uint8_t* p, size_t n) {
+    __m512i x1 = load(p);
+    __m512i x2 = load(p + 64);
+    __m512i x3 = load(p + 128);
+    p += 192;
+    n -= 192;
     const __m512i k4 = constants(BY_512[4]);
     for (; n >= 256; n -= 256, p += 256) {
         x0 = fold_512(x0, k4, load(p));
@@ -144,19 +143,49 @@ VTL_FOLDED_TARGET uint32_t crc32c_vpclmul(uint32_t crc, const uint8_t* p, size_t
         }
         if (left == 3) sum = _mm512_xor_si512(sum, moved(load(p + 64), constants(BY_512[1])));
     }
-    // The four blocks, in stream order, onto the last.
+    // The four blocks, in stream order, onto the last; the halves of the
+    // four are added in registers (a store read back in words would wait
+    // for the wide store to reach memory).
     const __m512i lanes = _mm512_set_epi64(
         0, 0, static_cast<long long>(BY_128[1].second), static_cast<long long>(BY_128[1].first),
         static_cast<long long>(BY_128[2].second), static_cast<long long>(BY_128[2].first),
         static_cast<long long>(BY_128[3].second), static_cast<long long>(BY_128[3].first));
     const __m512i last = _mm512_mask_mov_epi64(moved(sum, lanes), 0xC0, sum);
-    alignas(64) uint64_t words[8];
-    _mm512_store_si512(words, last);
-    const uint64_t lo = words[0] ^ words[2] ^ words[4] ^ words[6];
-    const uint64_t hi = words[1] ^ words[3] ^ words[5] ^ words[7];
+    const __m256i half = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xF, last, 0),
+                                          _mm512_maskz_extracti64x4_epi64(0xF, last, 1));
+    const __m128i block =
+        _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(block));
+    const uint64_t hi = static_cast<uint64_t>(_mm_extract_epi64(block, 1));
     // The remainder of that block is what the crc32 instruction makes of
     // it from a zero register.
-    return ~static_cast<uint32_t>(_mm_crc32_u64(_mm_crc32_u64(0, lo), hi));
+    return static_cast<uint32_t>(_mm_crc32_u64(_mm_crc32_u64(0, lo), hi));
+}
+
+// The CRC after `n` bytes.  The bytes past a multiple of 64 go first,
+// through the crc32 instruction, so that the rest ends on a register.
+VTL_FOLDED_TARGET uint32_t crc32c_vpclmul(uint32_t crc, const uint8_t* p, size_t n) {
+    crc = ~crc;
+    if (n < FOLDED_FROM) return ~crc32_bytes(crc, p, n);
+    const size_t head = n % 64;
+    crc = crc32_bytes(crc, p, head);
+    p += head;
+    n -= head;
+    // The register enters as the first four bytes of what follows.
+    const __m512i x0 =
+        _mm512_xor_si512(load(p), _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    return ~fold_message(x0, p + 64, n - 64);
+}
+
+// The CRC of `seed` as four little-endian bytes followed by bytes 4..1023
+// of `block`: one message of 1,024 bytes, all in whole registers, whose
+// first four bytes the seed takes.  Nothing goes through the crc32
+// instruction's serial chain first, so the multiplies start at once.
+VTL_FOLDED_TARGET uint32_t crc32c_vpclmul_seeded_1024(uint32_t seed, const uint8_t* block) {
+    // The register starts at all ones, added to the message's first word.
+    const __m512i x0 =
+        _mm512_mask_mov_epi32(load(block), 1, _mm512_set1_epi32(static_cast<int>(~seed)));
+    return ~fold_message(x0, block + 64, 1024 - 64);
 }
 
 }  // namespace
@@ -171,6 +200,10 @@ uint32_t crc32c_folded(uint32_t crc, const void* data, size_t n) {
     return crc32c_vpclmul(crc, static_cast<const uint8_t*>(data), n);
 }
 
+uint32_t crc32c_folded_seeded_1024(uint32_t seed, const void* block) {
+    return crc32c_vpclmul_seeded_1024(seed, static_cast<const uint8_t*>(block));
+}
+
 #else
 
 bool crc32c_folded_available() {
@@ -179,6 +212,13 @@ bool crc32c_folded_available() {
 
 uint32_t crc32c_folded(uint32_t crc, const void* data, size_t n) {
     return crc32c_portable(crc, data, n);
+}
+
+uint32_t crc32c_folded_seeded_1024(uint32_t seed, const void* block) {
+    uint8_t seed_bytes[4];
+    for (int i = 0; i < 4; ++i) seed_bytes[i] = static_cast<uint8_t>(seed >> 8 * i);
+    const uint32_t crc = crc32c_portable(0, seed_bytes, sizeof seed_bytes);
+    return crc32c_portable(crc, static_cast<const uint8_t*>(block) + 4, 1020);
 }
 
 #endif
