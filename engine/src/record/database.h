@@ -40,12 +40,12 @@ enum class WalkOrder : uint8_t { NONE, FIRST_NEXT, BEGIN_ADVANCE };
 struct Walk {
     // The current record's slot, or null: none, or the session is blocked.
     uint8_t* record = nullptr;
-    // The occupied slots of the pinned page that the walk has not met
-    // yet: those past `slot` in its order, as the page was when pinned.
-    // Only the walk deletes on its page, and only its current record, so
-    // none of these leaves while the page is pinned; a record created there
+    // The pinned page's bitmap as it was when pinned (0 with no page): the
+    // walk meets the slots set here past `slot` in its order.  Only the
+    // walk deletes on its page, and only its current record, so none of
+    // these leaves while the page is pinned; a record created there
     // meanwhile is not met, as a walk may do.
-    uint64_t ahead = 0;
+    uint64_t pinned_bitmap = 0;
     uint8_t* data = nullptr;  // the pinned page's bytes in the cache, or null
     // NONE while the session is blocked or no database is open, so a step
     // needs one compare.
@@ -63,22 +63,36 @@ struct Walk {
 
 // The next record on the walk's pinned page in `order`, if there is one:
 // no call, no load but the walk's own fields.
+//
+// A walk's steps follow one another through `slot` alone, the one field
+// each step both reads and writes: on a run of occupied slots (a full page
+// is one run) a step is slot + 1 (or - 1) and a test of the bitmap that
+// does not hold up the next step, so consecutive steps wait only for an
+// add, not for a search of the bitmap.
 inline bool walk_step_on_page(Walk& w, WalkOrder order) {
-    const uint64_t ahead = w.ahead;
-    if (w.order != order || ahead == 0) return false;
-    const int32_t slot =
-        order == WalkOrder::FIRST_NEXT ? std::countr_zero(ahead) : 63 ^ std::countl_zero(ahead);
-    w.ahead = ahead ^ uint64_t { 1 } << slot;
-    w.slot = slot;
-    w.record = slot_at(w.data, static_cast<uint32_t>(slot));
+    if (w.order != order) return false;
+    const uint64_t bitmap = w.pinned_bitmap;
+    const int32_t slot = w.slot;
+    int32_t next;
+    if (order == WalkOrder::FIRST_NEXT) {
+        // slot is 0..62, so the shifts stay below 64.
+        next = slot + 1;
+        if ((bitmap >> next & 1) == 0) {
+            const uint64_t rest = bitmap & (~uint64_t{0} << next);
+            if (rest == 0) return false;
+            next = std::countr_zero(rest);
+        }
+    } else {
+        next = slot - 1;
+        if (next < 0 || (bitmap >> next & 1) == 0) {
+            const uint64_t rest = bitmap & ((uint64_t{1} << slot) - 1);
+            if (rest == 0) return false;
+            next = 63 ^ std::countl_zero(rest);
+        }
+    }
+    w.slot = next;
+    w.record = slot_at(w.data, static_cast<uint32_t>(next));
     return true;
-}
-
-// The slots a walk meets after `slot` on a page with `bitmap`.
-inline uint64_t slots_ahead(uint64_t bitmap, int32_t slot, WalkOrder order) {
-    // slot is 0..62, so the shifts stay below 64.
-    return order == WalkOrder::FIRST_NEXT ? bitmap & (~uint64_t{0} << slot << 1)
-                                          : bitmap & ((uint64_t{1} << slot) - 1);
 }
 
 // The page that creates fill, pinned while it has room; unpinned while the

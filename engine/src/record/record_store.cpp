@@ -25,7 +25,7 @@ void release_walk_page(Database& db) {
     db.walk.frame = -1;
     db.walk.marked_dirty = false;
     db.walk.record = nullptr;
-    db.walk.ahead = 0;
+    db.walk.pinned_bitmap = 0;
     db.walk.freed = false;
 }
 
@@ -186,7 +186,7 @@ vtl_status walk_step_page(Database& db) {
         w.frame = frame;
         w.marked_dirty = false;
         w.slot = up ? std::countr_zero(bitmap) : 63 - std::countl_zero(bitmap);
-        w.ahead = slots_ahead(bitmap, w.slot, w.order);
+        w.pinned_bitmap = bitmap;
         w.record = slot_at(data, static_cast<uint32_t>(w.slot));
         return VTL_OK;
     }
