@@ -1,7 +1,9 @@
 // The memory baseline: records in a plain array of 16-byte slots, with the
 // same call shape as the engine's record operations.  Every operation is a
-// real call (never inlined into the caller), so the baseline holds exactly
-// the per-record work that no engine can avoid: a call, a slot touched.
+// real call into a shared library of its own (never inlined into the
+// caller), as an engine's are, so the baseline holds exactly the per-record
+// work that no engine behind a library's interface can avoid: a call into
+// the library, a slot touched.
 #ifndef BENCH_MEMORY_STORE_H
 #define BENCH_MEMORY_STORE_H
 
