@@ -60,17 +60,21 @@ Way fastest_way() {
     return crc32c_portable;
 }
 
+// The way this processor takes, chosen once.
+Way chosen_way() {
+    static const Way way = fastest_way();
+    return way;
+}
+
 }  // namespace
 
 uint32_t crc32c_extend(uint32_t crc, const void* data, size_t n) {
-    static const Way way = fastest_way();
     if (portable_forced.load(std::memory_order_relaxed)) return crc32c_portable(crc, data, n);
-    return way(crc, data, n);
+    return chosen_way()(crc, data, n);
 }
 
 uint32_t crc32c_seeded_1024(uint32_t seed, const void* block) {
-    static const bool folded = crc32c_folded_available();
-    if (folded && !portable_forced.load(std::memory_order_relaxed)) {
+    if (chosen_way() == crc32c_folded && !portable_forced.load(std::memory_order_relaxed)) {
         return crc32c_folded_seeded_1024(seed, block);
     }
     uint8_t seed_bytes[4];

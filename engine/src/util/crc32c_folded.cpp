@@ -215,10 +215,8 @@ uint32_t crc32c_folded(uint32_t crc, const void* data, size_t n) {
 }
 
 uint32_t crc32c_folded_seeded_1024(uint32_t seed, const void* block) {
-    uint8_t seed_bytes[4];
-    for (int i = 0; i < 4; ++i) seed_bytes[i] = static_cast<uint8_t>(seed >> 8 * i);
-    const uint32_t crc = crc32c_portable(0, seed_bytes, sizeof seed_bytes);
-    return crc32c_portable(crc, static_cast<const uint8_t*>(block) + 4, 1020);
+    // Folding is not available here, so this takes one of the other ways.
+    return crc32c_seeded_1024(seed, block);
 }
 
 #endif
