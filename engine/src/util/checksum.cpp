@@ -47,9 +47,7 @@ uint64_t checksum64(const void* data, size_t n, uint64_t seed) {
 }
 
 uint32_t checksum32(const void* data, size_t n, uint32_t seed) {
-    uint8_t seed_bytes[4];
-    store_u32(seed_bytes, seed);
-    return crc32c_extend(crc32c_extend(0, seed_bytes, sizeof seed_bytes), data, n);
+    return crc32c_seeded(seed, data, n);
 }
 
 uint32_t checksum32_past_first_word(const uint8_t* block, uint32_t seed) {

@@ -73,14 +73,17 @@ uint32_t crc32c_extend(uint32_t crc, const void* data, size_t n) {
     return chosen_way()(crc, data, n);
 }
 
+uint32_t crc32c_seeded(uint32_t seed, const void* data, size_t n) {
+    uint8_t seed_bytes[4];
+    store_u32(seed_bytes, seed);
+    return crc32c_extend(crc32c_extend(0, seed_bytes, sizeof seed_bytes), data, n);
+}
+
 uint32_t crc32c_seeded_1024(uint32_t seed, const void* block) {
     if (chosen_way() == crc32c_folded && !portable_forced.load(std::memory_order_relaxed)) {
         return crc32c_folded_seeded_1024(seed, block);
     }
-    uint8_t seed_bytes[4];
-    store_u32(seed_bytes, seed);
-    return crc32c_extend(crc32c_extend(0, seed_bytes, sizeof seed_bytes),
-                         static_cast<const uint8_t*>(block) + 4, 1020);
+    return crc32c_seeded(seed, static_cast<const uint8_t*>(block) + 4, 1020);
 }
 
 void force_portable_crc32c(bool on) {

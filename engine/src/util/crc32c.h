@@ -16,8 +16,12 @@ namespace vtl {
 // way the processor has, chosen once.
 uint32_t crc32c_extend(uint32_t crc, const void* data, size_t n);
 
+// The CRC-32C of `seed` as four little-endian bytes followed by `n` bytes
+// at `data`.
+uint32_t crc32c_seeded(uint32_t seed, const void* data, size_t n);
+
 // The CRC-32C of `seed` as four little-endian bytes followed by bytes
-// 4..1023 of the 1,024-byte `block`: what crc32c_extend gives for those
+// 4..1023 of the 1,024-byte `block`: what crc32c_seeded gives for those
 // bytes, in one pass of whole registers where the processor folds (a data
 // page, whose first four bytes hold the checksum itself).
 uint32_t crc32c_seeded_1024(uint32_t seed, const void* block);
